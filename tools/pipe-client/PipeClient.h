@@ -1,0 +1,39 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A client of the service's pipe, for people (velkarn-client), tests and the
+// benchmark. Messages and replies are raw bytes, one pipe message each.
+class PipeClient {
+public:
+    PipeClient() = default;
+    ~PipeClient();
+    PipeClient(const PipeClient&) = delete;
+    PipeClient& operator=(const PipeClient&) = delete;
+
+    // Opens the pipe; waits up to waitMs for a busy instance. False with
+    // lastError() set (2: no pipe, 231: busy) on failure.
+    bool open(const std::string& pipeName, DWORD waitMs = 0);
+    bool send(const std::string& message);
+    // Reads one whole reply message, however long.
+    bool receive(std::string& reply);
+    bool request(const std::string& message, std::string& reply);
+    void close();
+
+    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE handle() const { return handle_; }
+    DWORD lastError() const { return lastError_; }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD lastError_ = 0;
+};
+
+extern const char* const defaultPipeName;  // "\\.\pipe\TralvoVelkarn"
+
+// Message text with C-style escapes (\n \r \t \0 \\ \xHH) turned into bytes.
+std::string unescapeMessage(const std::string& text);
+// Bytes shown printable: control and non-ASCII bytes as \xHH, backslash as \\.
+std::string escapeForDisplay(const std::string& bytes);

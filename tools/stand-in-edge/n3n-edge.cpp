@@ -1,0 +1,154 @@
+// Stand-in for the n3n edge program, for tests only: it is never shipped.
+//
+// It keeps the edge's contract with the service: it creates the section
+// "Global\KeepN3NRunning", sets its first 32-bit word non-zero, and ends once the
+// service has set that word to 0. Beside itself it writes n3n-edge.record (its
+// pid, raw command line and the arguments as CommandLineToArgvW splits them, each
+// as hex of the ANSI bytes, and "ended" when it ends) and reads n3n-edge.mode,
+// whose lines make it misbehave:
+//   no-section        never create the section (keeps running until killed or timed out)
+//   exit-at-once      end straight after recording the command line
+//   linger-ms=N       keep running N ms after the word reads 0
+//   crash-after-ms=N  end abruptly (exit code 3, no "ended") N ms after starting
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const DWORD pollMs = 5;
+// Never outlive a test run that forgot to stop it.
+const DWORD maximumLifetimeMs = 10 * 60 * 1000;
+
+std::string ownDirectory()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text(path);
+    const size_t cut = text.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string toAnsi(const wchar_t* text)
+{
+    const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], size, nullptr, nullptr);
+    out.resize(static_cast<size_t>(size - 1));
+    return out;
+}
+
+struct Mode {
+    bool noSection = false;
+    bool exitAtOnce = false;
+    DWORD lingerMs = 0;
+    DWORD crashAfterMs = 0;
+};
+
+Mode readMode(const std::string& directory)
+{
+    Mode mode;
+    std::ifstream file(directory + "n3n-edge.mode");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "no-section")
+            mode.noSection = true;
+        else if (line == "exit-at-once")
+            mode.exitAtOnce = true;
+        else if (line.rfind("linger-ms=", 0) == 0)
+            mode.lingerMs = static_cast<DWORD>(std::strtoul(line.c_str() + 10, nullptr, 10));
+        else if (line.rfind("crash-after-ms=", 0) == 0)
+            mode.crashAfterMs = static_cast<DWORD>(std::strtoul(line.c_str() + 15, nullptr, 10));
+    }
+    return mode;
+}
+
+void record(const std::string& directory, const std::string& text, bool append)
+{
+    std::ofstream file(directory + "n3n-edge.record",
+                       append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
+    file << text;
+}
+
+}  // namespace
+
+int main()
+{
+    const std::string directory = ownDirectory();
+    const Mode mode = readMode(directory);
+
+    std::ostringstream recorded;
+    recorded << "pid " << GetCurrentProcessId() << "\n";
+    recorded << "cmdline " << hex(GetCommandLineA()) << "\n";
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    recorded << "argc " << argc << "\n";
+    for (int i = 0; argv != nullptr && i < argc; ++i)
+        recorded << "arg " << hex(toAnsi(argv[i])) << "\n";
+    LocalFree(argv);
+    record(directory, recorded.str(), false);
+
+    if (mode.exitAtOnce) {
+        record(directory, "ended\n", true);
+        return 0;
+    }
+
+    HANDLE section = nullptr;
+    volatile LONG* keepRunning = nullptr;
+    if (!mode.noSection) {
+        // LocalSystem and Administrators may open and map it: the service's account.
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                "D:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor,
+                nullptr)) {
+            record(directory, "error descriptor " + std::to_string(GetLastError()) + "\n", true);
+            return 2;
+        }
+        section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 4096,
+                                     "Global\\KeepN3NRunning");
+        if (section == nullptr) {
+            record(directory, "error section " + std::to_string(GetLastError()) + "\n", true);
+            return 2;
+        }
+        keepRunning = static_cast<volatile LONG*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 4));
+        if (keepRunning == nullptr) {
+            record(directory, "error view " + std::to_string(GetLastError()) + "\n", true);
+            return 2;
+        }
+        *keepRunning = 1;
+    }
+
+    for (DWORD elapsedMs = 0; elapsedMs < maximumLifetimeMs; elapsedMs += pollMs) {
+        if (mode.crashAfterMs != 0 && elapsedMs >= mode.crashAfterMs)
+            TerminateProcess(GetCurrentProcess(), 3);
+        if (keepRunning != nullptr && *keepRunning == 0) {
+            Sleep(mode.lingerMs);
+            record(directory, "ended\n", true);
+            return 0;
+        }
+        Sleep(pollMs);
+    }
+    record(directory, "timed out\n", true);
+    return 4;
+}
