@@ -3,7 +3,7 @@
 # Used by CTest as the crosscompiling emulator and by the scripts.
 # The wineserver is started persistent-for-30s and primed with wineboot so that
 # Wine's background processes never hold a test's stdout/stderr open.
-export WINEPREFIX="${WINEPREFIX:-${VELKARN_WINEPREFIX:-$HOME/.cache/velkarn-wine}}"
+export WINEPREFIX="${VELKARN_WINEPREFIX:-${WINEPREFIX:-$HOME/.cache/velkarn-wine}}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 WINE64=/usr/lib/wine/wine64

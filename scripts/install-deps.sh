@@ -1,0 +1,18 @@
+#!/bin/bash
+# Installs what the build and the tests need, if it is missing: MinGW-w64 (the
+# -posix compilers), 64-bit Wine, CMake and GoogleTest's sources. Idempotent.
+set -euo pipefail
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
+[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

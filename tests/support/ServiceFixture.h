@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace testing_support {
+
+extern const char* const serviceName;  // "TralvoVelkarn"
+
+// A copy of the service in a folder whose path holds spaces, with the stand-in
+// edge as bin\n3n-edge.exe. The service is removed again however the test ends.
+class ServiceInstallation {
+public:
+    explicit ServiceInstallation(const std::string& name);
+    ~ServiceInstallation();
+
+    const std::string& directory() const { return folder_.path(); }
+    std::string exePath() const { return directory() + "TralvoVelkarn.exe"; }
+    std::string binDirectory() const { return directory() + "bin\\"; }
+    std::string logPath() const { return directory() + "Velkarn.log"; }
+    std::vector<std::string> logLines() const { return readLines(logPath()); }
+    // Switches for the stand-in edge (see its source); empty removes them.
+    void setEdgeMode(const std::string& modeLines) const;
+    void removeEdgeProgram() const;
+
+    // Runs the exe with the argument (--install, --remove, ...), to its end.
+    ProcessResult run(const std::string& arguments) const;
+    // --install, then waits until the pipe answers being opened.
+    bool installAndWaitForPipe();
+    // Stops through the SCM and waits for SERVICE_STOPPED.
+    bool stopService() const;
+
+private:
+    TempFolder folder_;
+};
+
+// Waits until the service's pipe exists (a client could open it).
+bool waitForPipe(DWORD boundMs = 20000);
+
+}  // namespace testing_support

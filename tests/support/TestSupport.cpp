@@ -1,0 +1,261 @@
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string testDirectory()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text(path);
+    return text.substr(0, text.find_last_of("\\/") + 1);
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+bool fileExists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void removeFile(const std::string& path)
+{
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+}
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream content(readFileBytes(path));
+    std::string line;
+    while (std::getline(content, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int findLine(const std::vector<std::string>& lines, const std::string& text, int from)
+{
+    for (int i = from < 0 ? 0 : from; i < static_cast<int>(lines.size()); ++i) {
+        if (lines[static_cast<size_t>(i)].find(text) != std::string::npos)
+            return i;
+    }
+    return -1;
+}
+
+int countLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    int count = 0;
+    for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+bool waitUntil(const std::function<bool()>& condition, DWORD boundMs, DWORD pollMs)
+{
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (condition())
+            return true;
+        if (GetTickCount64() - start >= boundMs)
+            return false;
+        Sleep(pollMs);
+    }
+}
+
+ProcessResult runProcess(const std::string& commandLine, DWORD boundMs)
+{
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+        return result;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = nullptr;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back('\0');
+    const BOOL created = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (!created) {
+        CloseHandle(readEnd);
+        return result;
+    }
+    result.started = true;
+    char chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &read, nullptr) && read > 0)
+        result.output.append(chunk, read);
+    CloseHandle(readEnd);
+    if (WaitForSingleObject(process.hProcess, boundMs) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 99);
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return result;
+}
+
+TempFolder::TempFolder(const std::string& name)
+{
+    path_ = "C:\\velkarn tests\\" + name + " " + std::to_string(GetCurrentProcessId()) + "\\";
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    std::filesystem::create_directories(path_, error);
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, error))
+        SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::filesystem::remove_all(path_, error);
+}
+
+void copyFileOrFail(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
+    if (!CopyFileA(from.c_str(), to.c_str(), FALSE)) {
+        std::ostringstream message;
+        message << "CopyFile " << from << " -> " << to << " failed: " << GetLastError();
+        throw std::runtime_error(message.str());
+    }
+}
+
+namespace {
+
+std::string unhex(const std::string& text)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+}  // namespace
+
+EdgeRecord readEdgeRecord(const std::string& binDirectory)
+{
+    EdgeRecord record;
+    const std::string path = binDirectory + "n3n-edge.record";
+    if (!fileExists(path))
+        return record;
+    record.present = true;
+    for (const std::string& line : readLines(path)) {
+        if (line.rfind("pid ", 0) == 0)
+            record.pid = static_cast<DWORD>(std::stoul(line.substr(4)));
+        else if (line.rfind("cmdline ", 0) == 0)
+            record.commandLine = unhex(line.substr(8));
+        else if (line.rfind("arg ", 0) == 0)
+            record.arguments.push_back(unhex(line.substr(4)));
+        else if (line == "ended")
+            record.ended = true;
+    }
+    return record;
+}
+
+bool processRunning(DWORD pid)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+namespace {
+
+bool queryStatus(const std::string& name, SERVICE_STATUS_PROCESS& status)
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr)
+        return false;
+    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+    bool ok = false;
+    if (service != nullptr) {
+        DWORD needed = 0;
+        ok = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                  sizeof status, &needed) != FALSE;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return ok;
+}
+
+}  // namespace
+
+DWORD queryServiceState(const std::string& name)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    return queryStatus(name, status) ? status.dwCurrentState : 0;
+}
+
+DWORD queryServiceProcessId(const std::string& name)
+{
+    SERVICE_STATUS_PROCESS status = {};
+    return queryStatus(name, status) ? status.dwProcessId : 0;
+}
+
+bool serviceRegistered(const std::string& name)
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr)
+        return false;
+    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+    const bool registered = service != nullptr;
+    if (service != nullptr)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return registered;
+}
+
+void forceRemoveService(const std::string& name)
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr)
+        return;
+    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
+    if (service != nullptr) {
+        SERVICE_STATUS status = {};
+        ControlService(service, SERVICE_CONTROL_STOP, &status);
+        waitUntil([&] { return queryServiceState(name) != SERVICE_RUNNING &&
+                               queryServiceState(name) != SERVICE_STOP_PENDING; },
+                  15000);
+        DeleteService(service);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    waitUntil([&] { return !serviceRegistered(name); }, 15000);
+}
+
+}  // namespace testing_support

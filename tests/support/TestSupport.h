@@ -1,0 +1,75 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The folder that holds the running test exe, with its trailing backslash.
+// TralvoVelkarn.exe, n3n-edge.exe (the stand-in) and velkarn-client.exe are
+// copied beside every test exe by the build.
+std::string testDirectory();
+
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+void removeFile(const std::string& path);
+
+// The lines of a text file without their CR LF / LF ends.
+std::vector<std::string> readLines(const std::string& path);
+// Index of the first line at or after `from` that contains `text`, or -1.
+int findLine(const std::vector<std::string>& lines, const std::string& text, int from = 0);
+int countLines(const std::vector<std::string>& lines, const std::string& text);
+
+// Polls until the condition holds or the bound passes; never a timing assertion,
+// only a bound on how long a test may wait for something that must happen.
+bool waitUntil(const std::function<bool()>& condition, DWORD boundMs = 20000, DWORD pollMs = 20);
+
+struct ProcessResult {
+    bool started = false;
+    DWORD exitCode = 0;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs a command line to its end, collecting its output.
+ProcessResult runProcess(const std::string& commandLine, DWORD boundMs = 60000);
+
+// A fresh folder under C:\ whose path holds spaces; removed again at the end.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& name);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }  // ends with a backslash
+
+private:
+    std::string path_;
+};
+
+void copyFileOrFail(const std::string& from, const std::string& to);
+
+// The edge stand-in's record of one run.
+struct EdgeRecord {
+    bool present = false;
+    DWORD pid = 0;
+    std::string commandLine;
+    std::vector<std::string> arguments;
+    bool ended = false;
+};
+EdgeRecord readEdgeRecord(const std::string& binDirectory);
+
+// Whether a process with this id is still running.
+bool processRunning(DWORD pid);
+
+// Service Control Manager helpers. 0 when the service is not registered.
+DWORD queryServiceState(const std::string& name);
+DWORD queryServiceProcessId(const std::string& name);
+bool serviceRegistered(const std::string& name);
+// Stops (if running) and deletes the service, then waits until it is gone.
+void forceRemoveService(const std::string& name);
+
+}  // namespace testing_support
