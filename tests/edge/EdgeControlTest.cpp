@@ -1,0 +1,393 @@
+// Edge control in process: N3NHelper's program directory is this test exe's
+// folder, so the edge it starts is <test folder>\bin\n3n-edge.exe (the stand-in,
+// which records how it was started) and its log is <test folder>\Velkarn.log.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "n3n/N3NHelper.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* const waitingLine = "Waiting 2s for N3N to be ready";
+const char* const connectingLine = "Connecting to N3N Network!";
+const char* const disconnectedLine = "Disconnect complete";
+const char* const locateFailedLine = "Failed to locate n3n-edge.exe. Aborting...";
+const char* const openMappingFailedLine = "OpenFileMapping failed!";
+const char* const abandonedEdgeLine = "Ended the edge process that provided no keep-running word";
+const char* const nulCommunityLine = "Failed to start edge: community contains a NUL byte";
+const char* const createProcessFailedPrefix = "CreateProcess failed: ";
+
+struct LogEntry {
+    std::string level;  // INFO, WARN or ERROR
+    std::string message;
+    bool operator==(const LogEntry& other) const
+    {
+        return level == other.level && message == other.message;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const LogEntry& entry)
+{
+    return out << "[" << entry.level << "] " << entry.message;
+}
+
+LogEntry info(const std::string& message) { return {"INFO", message}; }
+LogEntry error(const std::string& message) { return {"ERROR", message}; }
+
+class EdgeControl : public ::testing::Test {
+protected:
+    const std::string directory = testDirectory();
+    const std::string binDirectory = directory + "bin\\";
+    const std::string edgePath = binDirectory + "n3n-edge.exe";
+    const std::string logPath = directory + "Velkarn.log";
+
+    void SetUp() override
+    {
+        restoreEdgeProgram();
+        removeFile(binDirectory + "n3n-edge.record");
+        removeFile(logPath);
+        ASSERT_FALSE(N3NHelper::isConnected());
+    }
+
+    void TearDown() override
+    {
+        N3NHelper::disconnect();
+        const EdgeRecord last = readEdgeRecord(binDirectory);
+        if (last.present)
+            startedEdges.push_back(last.pid);
+        for (DWORD pid : startedEdges)
+            endProcess(pid);
+        restoreEdgeProgram();
+    }
+
+    void restoreEdgeProgram()
+    {
+        std::error_code error;
+        if (std::filesystem::is_directory(edgePath, error))
+            std::filesystem::remove_all(edgePath, error);
+        removeFile(binDirectory + "moved-n3n-edge.exe");
+        copyFileOrFail(directory + "n3n-edge.exe", edgePath);
+        setEdgeMode("");
+    }
+
+    void setEdgeMode(const std::string& modeLines)
+    {
+        if (modeLines.empty())
+            removeFile(binDirectory + "n3n-edge.mode");
+        else
+            writeFileBytes(binDirectory + "n3n-edge.mode", modeLines);
+    }
+
+    // The stand-in's record of its latest start; its pid is ended after the test.
+    EdgeRecord startedEdge()
+    {
+        const EdgeRecord record = readEdgeRecord(binDirectory);
+        if (record.present)
+            startedEdges.push_back(record.pid);
+        return record;
+    }
+
+    static void endProcess(DWORD pid)
+    {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (process == nullptr)
+            return;
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process, 9);
+            WaitForSingleObject(process, 5000);
+        }
+        CloseHandle(process);
+    }
+
+    // The log as (level, message) pairs; every line must be a whole log line.
+    std::vector<LogEntry> logEntries() const
+    {
+        static const std::regex linePattern("^\\[(INFO|WARN|ERROR)\\]\t\\[[^\t\\]]+:[0-9]+\\]\t(.*)$");
+        std::vector<LogEntry> entries;
+        for (const std::string& line : readLines(logPath)) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, linePattern)) << "not a log line: " << line;
+            if (!match.empty())
+                entries.push_back({match[1].str(), match[2].str()});
+        }
+        return entries;
+    }
+
+    std::vector<std::string> expectedArguments(const std::string& community) const
+    {
+        return {edgePath, "start", "tralvo", "-c", community, "-l",
+                std::string(N3NHelper::supernodeHost) + ":27335"};
+    }
+
+    std::vector<DWORD> startedEdges;
+};
+
+// ---------------------------------------------------------------------------
+// The edge receives the community as exactly one argument, whatever it holds.
+
+struct CommunityCase {
+    const char* name;
+    std::string community;
+    bool viaConnectMain;
+};
+
+class EdgeCommunity : public EdgeControl, public ::testing::WithParamInterface<CommunityCase> {};
+
+TEST_P(EdgeCommunity, EdgeGetsTheCommunityAsOneArgumentAndDisconnectEndsIt)
+{
+    const CommunityCase& c = GetParam();
+    const bool connected = c.viaConnectMain ? N3NHelper::connectMain() : N3NHelper::connect(c.community);
+    ASSERT_TRUE(connected) << "last error " << GetLastError();
+    EXPECT_TRUE(N3NHelper::isConnected());
+
+    const EdgeRecord edge = startedEdge();
+    ASSERT_TRUE(edge.present);
+    EXPECT_EQ(edge.arguments, expectedArguments(c.community));
+    EXPECT_TRUE(processRunning(edge.pid));
+
+    N3NHelper::disconnect();
+    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(processRunning(edge.pid));
+    EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{info(waitingLine), info(connectingLine), info(disconnectedLine)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Communities, EdgeCommunity,
+    ::testing::Values(CommunityCase{"MainViaConnectMain", "main", true},
+                      CommunityCase{"Plain", "gamers", false},
+                      CommunityCase{"Spaces", "my  lan party", false},
+                      CommunityCase{"Quotes", "say \"hi\" \"", false},
+                      CommunityCase{"BackslashesBeforeQuote", "a\\\\\"b\\\"c", false},
+                      CommunityCase{"BackslashesAtEnd", "ends in \\\\", false},
+                      CommunityCase{"BackslashesInside", "a\\\\b\\c", false},
+                      CommunityCase{"LeadingHyphen", "-l evil", false},
+                      CommunityCase{"LineFeedAndTab", "one\ntwo\tthree", false},
+                      CommunityCase{"Empty", "", false}),
+    [](const ::testing::TestParamInfo<CommunityCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EdgeControl, DisconnectReturnsOnlyAfterTheEdgeHasEnded)
+{
+    // The edge keeps running for a while after it reads the stop value.
+    setEdgeMode("linger-ms=1500\n");
+    ASSERT_TRUE(N3NHelper::connect("lingering"));
+    const EdgeRecord edge = startedEdge();
+    ASSERT_TRUE(edge.present);
+
+    N3NHelper::disconnect();
+    EXPECT_FALSE(processRunning(edge.pid));
+    EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
+    EXPECT_FALSE(N3NHelper::isConnected());
+}
+
+// ---------------------------------------------------------------------------
+// Failed starts: nothing held afterwards, the reason in the last error.
+
+// Starts refused before any process exists: a missing program, or a community
+// that cannot travel on a command line.
+struct RefusedStartCase {
+    const char* name;
+    std::string community;
+    bool removeProgram;
+    const char* errorLine;
+    DWORD lastError;
+};
+
+class EdgeRefusedStart : public EdgeControl, public ::testing::WithParamInterface<RefusedStartCase> {};
+
+TEST_P(EdgeRefusedStart, NothingIsStartedOrHeld)
+{
+    const RefusedStartCase& c = GetParam();
+    if (c.removeProgram)
+        removeFile(edgePath);
+    const bool connected = N3NHelper::connect(c.community);
+    const DWORD lastError = GetLastError();
+
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, c.lastError);
+    EXPECT_EQ(logEntries(), std::vector<LogEntry>{error(c.errorLine)});
+    EXPECT_FALSE(readEdgeRecord(binDirectory).present);
+    EXPECT_FALSE(N3NHelper::isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, EdgeRefusedStart,
+    ::testing::Values(RefusedStartCase{"ProgramMissing", "main", true, locateFailedLine, ERROR_FILE_NOT_FOUND},
+                      RefusedStartCase{"NulByteInCommunity", std::string("before\0after", 12), false,
+                                       nulCommunityLine, ERROR_INVALID_PARAMETER}),
+    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
+{
+    removeFile(edgePath);
+    ASSERT_TRUE(CreateDirectoryA(edgePath.c_str(), nullptr));
+    const std::string community = "main";
+    const bool connected = N3NHelper::connect(community);
+    const DWORD lastError = GetLastError();
+
+    EXPECT_FALSE(connected);
+    const std::vector<LogEntry> entries = logEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, "ERROR");
+    // The caller reports the failed call's own code, the one the log names.
+    EXPECT_NE(lastError, 0u);
+    EXPECT_EQ(entries[0].message, createProcessFailedPrefix + std::to_string(lastError));
+    EXPECT_FALSE(readEdgeRecord(binDirectory).present);
+    EXPECT_FALSE(N3NHelper::isConnected());
+}
+
+class EdgeWithoutSection : public EdgeControl, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EdgeWithoutSection, ConnectFailsAndEndsTheStartedEdge)
+{
+    setEdgeMode(GetParam());
+    const std::string community = "main";
+    const bool connected = N3NHelper::connect(community);
+    const DWORD lastError = GetLastError();
+
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine),
+                                                   error(openMappingFailedLine),
+                                                   info(abandonedEdgeLine)}));
+    EXPECT_FALSE(N3NHelper::isConnected());
+    const EdgeRecord edge = startedEdge();
+    ASSERT_TRUE(edge.present);
+    // Nothing holds a started edge that shared no keep-running word: it is ended.
+    EXPECT_FALSE(processRunning(edge.pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EdgeWithoutSection,
+                         ::testing::Values("no-section\n", "exit-at-once\n"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "NeverCreatesSection" : "ExitsAtOnce");
+                         });
+
+// ---------------------------------------------------------------------------
+// Connect while connected stops the held edge before anything of the new start.
+
+TEST_F(EdgeControl, ConnectWhileConnectedStopsTheHeldEdgeFirst)
+{
+    ASSERT_TRUE(N3NHelper::connect("first"));
+    const EdgeRecord first = startedEdge();
+    ASSERT_TRUE(first.present);
+
+    ASSERT_TRUE(N3NHelper::connect("second"));
+    EXPECT_TRUE(N3NHelper::isConnected());
+    EXPECT_FALSE(processRunning(first.pid));
+    const EdgeRecord second = startedEdge();
+    ASSERT_TRUE(second.present);
+    EXPECT_NE(second.pid, first.pid);
+    EXPECT_EQ(second.arguments, expectedArguments("second"));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine),
+                                                   info(disconnectedLine), info(waitingLine),
+                                                   info(connectingLine)}));
+}
+
+struct FailedRestartCase {
+    const char* name;
+    std::string community;
+    bool moveProgramAway;
+    std::vector<LogEntry> failureLines;
+    DWORD lastError;
+};
+
+class EdgeFailedRestart : public EdgeControl, public ::testing::WithParamInterface<FailedRestartCase> {};
+
+TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
+{
+    const FailedRestartCase& c = GetParam();
+    ASSERT_TRUE(N3NHelper::connect("first"));
+    const EdgeRecord first = startedEdge();
+    ASSERT_TRUE(first.present);
+    if (c.moveProgramAway) {
+        // The running edge's file may be renamed, not deleted.
+        ASSERT_TRUE(MoveFileA(edgePath.c_str(), (binDirectory + "moved-n3n-edge.exe").c_str()))
+            << GetLastError();
+    }
+
+    const bool connected = N3NHelper::connect(c.community);
+    const DWORD lastError = GetLastError();
+
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, c.lastError);
+    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(processRunning(first.pid));
+    std::vector<LogEntry> expected{info(waitingLine), info(connectingLine), info(disconnectedLine)};
+    expected.insert(expected.end(), c.failureLines.begin(), c.failureLines.end());
+    EXPECT_EQ(logEntries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EdgeFailedRestart,
+    ::testing::Values(
+        FailedRestartCase{"ProgramMissing", "second", true, {error(locateFailedLine)}, ERROR_FILE_NOT_FOUND},
+        FailedRestartCase{"NulByte", std::string("nul\0byte", 8), false, {error(nulCommunityLine)},
+                          ERROR_INVALID_PARAMETER}),
+    [](const ::testing::TestParamInfo<FailedRestartCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Disconnect without a held edge does nothing at all.
+
+TEST_F(EdgeControl, DisconnectWhenNotConnectedLogsNothing)
+{
+    N3NHelper::disconnect();
+    EXPECT_FALSE(fileExists(logPath));
+    EXPECT_FALSE(N3NHelper::isConnected());
+}
+
+TEST_F(EdgeControl, SecondDisconnectAfterARealOneLogsNothing)
+{
+    ASSERT_TRUE(N3NHelper::connect("twice"));
+    startedEdge();
+    N3NHelper::disconnect();
+    ASSERT_EQ(countLines(readLines(logPath), disconnectedLine), 1);
+
+    removeFile(logPath);
+    N3NHelper::disconnect();
+    EXPECT_FALSE(fileExists(logPath));
+    EXPECT_FALSE(N3NHelper::isConnected());
+}
+
+// ---------------------------------------------------------------------------
+// A stop that arrives during a connect waits for it and then stops its edge.
+
+TEST_F(EdgeControl, DisconnectDuringConnectWaitsAndStopsTheNewEdge)
+{
+    std::atomic<bool> connectResult{false};
+    std::thread connecting([&] { connectResult = N3NHelper::connect("overlap"); });
+    const bool insideWait = waitUntil([&] { return findLine(readLines(logPath), waitingLine) >= 0; });
+    if (!insideWait) {
+        connecting.join();
+        FAIL() << "connect never reached its wait";
+    }
+
+    N3NHelper::disconnect();
+    // Read before joining: disconnect must already have stopped the edge that
+    // the overlapping connect started.
+    const EdgeRecord edge = startedEdge();
+    const bool stillConnected = N3NHelper::isConnected();
+    connecting.join();
+
+    EXPECT_TRUE(connectResult);
+    ASSERT_TRUE(edge.present);
+    EXPECT_TRUE(edge.ended);
+    EXPECT_FALSE(processRunning(edge.pid));
+    EXPECT_FALSE(stillConnected);
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{info(waitingLine), info(connectingLine), info(disconnectedLine)}));
+}
+
+}  // namespace
