@@ -38,6 +38,31 @@ TEST_F(PipeEndpoint, SecondClientIsRefusedUntilTheFirstHasLeft)
     EXPECT_EQ(std::vector<LogEntry>(entries.begin(), entries.begin() + 5), between);
 }
 
+TEST_F(PipeEndpoint, ClientThatOpensTheNewPipeAtOnceIsServed)
+{
+    // Such a client often connects before the service has called ConnectNamedPipe,
+    // which then reports ERROR_PIPE_CONNECTED; that is a connect like any other.
+    const int rounds = 5;
+    ASSERT_TRUE(service().installAndWaitForPipe());
+    const size_t mark = logMark();
+    PipeClient client;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t roundMark = logMark();
+        client.close();
+        // No pause between attempts, to be there the moment the pipe exists.
+        ASSERT_TRUE(testing_support::waitUntil([&] { return client.open(defaultPipeName, 0); },
+                                               20000, 0));
+        ASSERT_TRUE(waitForEntry("Client connected, processing", roundMark));
+        takeTurn(client, "x", "Unknown Command!", warn("Unknown Command!"));
+    }
+
+    const std::vector<LogEntry> entries = entriesSince(mark);
+    EXPECT_EQ(countEntries(entries, "Client connected, processing"), rounds);
+    for (const LogEntry& entry : entries)
+        EXPECT_NE(entry.level, "ERROR") << entry.message;
+}
+
 TEST_F(PipeEndpoint, DisconnectIsCarriedOutForAClientThatLeavesBeforeTheReply)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());

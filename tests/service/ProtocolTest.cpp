@@ -134,6 +134,34 @@ TEST_F(ServiceProtocol, ConnectWithoutEdgeProgramFailsWithTheSystemReason)
     EXPECT_FALSE(edgeRecord().present);
 }
 
+TEST_F(ServiceProtocol, FailedConnectLogsEdgeControlsReasonAlsoWhenTheReplyCannotBeWritten)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe());
+    // This edge never shares its keep-running word: the section is missing (2)
+    // when the service looks for it two seconds after the start.
+    service().setEdgeMode("no-section\n");
+    const size_t mark = logMark();
+    {
+        PipeClient client;
+        ASSERT_NO_FATAL_FAILURE(openClient(client));
+        ASSERT_TRUE(client.send("connect"));
+    }
+
+    ASSERT_TRUE(waitForEntry("Connection to main failed: 2", mark));
+    const std::vector<LogEntry> entries = entriesSince(mark);
+    const int replyFailed = findEntry(entries, "Connection to main failed: 2") - 1;
+    ASSERT_GE(replyFailed, 0);
+    EXPECT_EQ(entries[static_cast<size_t>(replyFailed)].level, "ERROR");
+    EXPECT_EQ(entries[static_cast<size_t>(replyFailed)].message.rfind("WriteFile failed, error: ", 0),
+              0u)
+        << entries[static_cast<size_t>(replyFailed)].message;
+    EXPECT_EQ(countEntries(entries, "OpenFileMapping failed!"), 1);
+    EXPECT_FALSE(testing_support::processRunning(edgeRecord().pid));
+
+    PipeClient next;
+    ASSERT_NO_FATAL_FAILURE(openServedClient(next));
+}
+
 TEST_F(ServiceProtocol, MessagesWrittenBackToBackAreAnsweredInOrder)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
