@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InvocationCase{"DotRelative", Invocation::DotRelative},
                       InvocationCase{"RelativeWithSpaces", Invocation::RelativeWithSpaces},
                       InvocationCase{"ForeignName", Invocation::ForeignName}),
-    [](const ::testing::TestParamInfo<InvocationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<InvocationCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Outside the Service Control Manager the dispatcher call fails (under Wine
 // only after about ten seconds).

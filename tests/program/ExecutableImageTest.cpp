@@ -85,7 +85,8 @@ TEST_F(ManifestResource, RequestsAdministratorRightsAndNothingElse)
     const std::string attributes = element[1].str();
     EXPECT_TRUE(std::regex_search(attributes, std::regex("(^|\\s)level=\"requireAdministrator\"")))
         << attributes;
-    EXPECT_TRUE(std::regex_search(attributes, std::regex("(^|\\s)uiAccess=\"false\""))) << attributes;
+    EXPECT_TRUE(std::regex_search(attributes, std::regex("(^|\\s)uiAccess=\"false\"")))
+        << attributes;
     EXPECT_EQ(text.find("requestedExecutionLevel", text.find("requestedExecutionLevel") + 1),
               std::string::npos);
     EXPECT_NE(text.find("manifestVersion=\"1.0\""), std::string::npos);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,8 +92,13 @@ protected:
 
     void TearDown() override
     {
+        const DWORD pid = queryServiceProcessId(serviceName);
         service.reset();
         EXPECT_FALSE(serviceRegistered(serviceName));
+        // The next test starts only once this one's service process has ended.
+        if (pid != 0) {
+            EXPECT_TRUE(waitUntil([&] { return !processRunning(pid); }));
+        }
     }
 
     // Runs the exe and checks its exit code 0 and exactly these console lines.
@@ -107,10 +114,10 @@ protected:
     // Log lines written after the first `from` lines.
     std::vector<std::string> logMessagesFrom(size_t from) const
     {
-        const std::vector<std::string> lines = service->logLines();
-        if (from >= lines.size())
-            return {};
-        return messagesOf(std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end()));
+        std::vector<std::string> lines = service->logLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(from, lines.size())));
+        return messagesOf(lines);
     }
 
     // The log lines written after the first `from` hold these messages in this order.

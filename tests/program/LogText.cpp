@@ -6,8 +6,8 @@ namespace program_tests {
 
 LogLine parseLogLine(const std::string& line)
 {
-    static const std::regex format(
-        "^(\x1b\\[1;3[13]m)?\\[(INFO|WARN|ERROR)\\]\t\\[([^\t]*):(-?[0-9]+)\\]\t([^\x1b]*)(\x1b\\[0m)?$");
+    static const std::regex format("^(\x1b\\[1;3[13]m)?\\[(INFO|WARN|ERROR)\\]\t"
+                                   "\\[([^\t]*):(-?[0-9]+)\\]\t([^\x1b]*)(\x1b\\[0m)?$");
     LogLine parsed;
     std::smatch match;
     if (!std::regex_match(line, match, format))
@@ -43,12 +43,14 @@ std::vector<std::string> messagesOf(const std::vector<std::string>& lines)
     std::vector<std::string> messages;
     for (const std::string& line : lines) {
         const LogLine parsed = parseLogLine(line);
-        messages.push_back(parsed.wellFormed ? parsed.level + " " + parsed.message : "<malformed: " + line + ">");
+        messages.push_back(parsed.wellFormed ? parsed.level + " " + parsed.message
+                                             : "<malformed: " + line + ">");
     }
     return messages;
 }
 
-bool containsInOrder(const std::vector<std::string>& messages, const std::vector<std::string>& expected)
+bool containsInOrder(const std::vector<std::string>& messages,
+                     const std::vector<std::string>& expected)
 {
     size_t next = 0;
     for (const std::string& message : messages) {

@@ -27,6 +27,7 @@ std::vector<std::string> outputLines(const std::string& output);
 std::vector<std::string> messagesOf(const std::vector<std::string>& lines);
 
 // Whether `expected` occurs within `messages` in this order (other lines may lie between).
-bool containsInOrder(const std::vector<std::string>& messages, const std::vector<std::string>& expected);
+bool containsInOrder(const std::vector<std::string>& messages,
+                     const std::vector<std::string>& expected);
 
 }  // namespace program_tests
