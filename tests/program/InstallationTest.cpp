@@ -178,7 +178,8 @@ TEST_F(Installation, OverARunningServiceReplacesItOnce)
     // registration is only marked for deletion and the one retry fails.
     const std::vector<std::string> replaced = {stopping, removed, installed, started};
     const std::vector<std::string> notYetGone = {stopping, removed, markedForDelete};
-    ASSERT_TRUE(console == replaced || console == notYetGone) << result.output;
+    ASSERT_TRUE(console == replaced || console == notYetGone)
+        << result.output << "service state now: " << queryServiceState(serviceName);
 
     EXPECT_TRUE(waitUntil([&] { return !processRunning(oldPid); }));
     if (console == replaced) {
