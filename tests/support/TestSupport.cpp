@@ -86,6 +86,12 @@ bool waitUntil(const std::function<bool()>& condition, DWORD boundMs, DWORD poll
 
 ProcessResult runProcess(const std::string& commandLine, DWORD boundMs)
 {
+    return runProgram("", commandLine, "", boundMs);
+}
+
+ProcessResult runProgram(const std::string& applicationPath, const std::string& commandLine,
+                         const std::string& currentDirectory, DWORD boundMs)
+{
     ProcessResult result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -103,8 +109,10 @@ ProcessResult runProcess(const std::string& commandLine, DWORD boundMs)
     PROCESS_INFORMATION process = {};
     std::vector<char> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back('\0');
-    const BOOL created = CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    const BOOL created = CreateProcessA(
+        applicationPath.empty() ? nullptr : applicationPath.c_str(), buffer.data(), nullptr, nullptr,
+        TRUE, 0, nullptr, currentDirectory.empty() ? nullptr : currentDirectory.c_str(), &startup,
+        &process);
     CloseHandle(writeEnd);
     if (!created) {
         CloseHandle(readEnd);

@@ -36,6 +36,11 @@ struct ProcessResult {
 
 // Runs a command line to its end, collecting its output.
 ProcessResult runProcess(const std::string& commandLine, DWORD boundMs = 60000);
+// The same with the program named apart from its command line, so that the
+// command line (and with it argv[0]) reaches the program exactly as given, and
+// in the given current directory (empty: the caller's own).
+ProcessResult runProgram(const std::string& applicationPath, const std::string& commandLine,
+                         const std::string& currentDirectory, DWORD boundMs = 60000);
 
 // A fresh folder under C:\ whose path holds spaces; removed again at the end.
 class TempFolder {

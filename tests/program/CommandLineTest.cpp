@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LogText.h"
+#include "TestSupport.h"
+
+using namespace testing_support;
+using namespace program_tests;
+
+namespace {
+
+const char* const exeName = "TralvoVelkarn.exe";
+const char* const red = "\x1b[1;31m";
+
+// A copy of the service exe alone in a folder whose path holds spaces. These
+// runs never reach the Service Control Manager, so no edge program is needed.
+class ExeCopy {
+public:
+    explicit ExeCopy(const std::string& name) : folder_(name)
+    {
+        copyFileOrFail(testDirectory() + exeName, exePath());
+    }
+    const std::string& directory() const { return folder_.path(); }
+    std::string exePath() const { return directory() + exeName; }
+    std::string logPath() const { return directory() + "Velkarn.log"; }
+
+private:
+    TempFolder folder_;
+};
+
+std::string usageMessage(const std::string& programName)
+{
+    return "Invalid argument. Usage: " + programName + " --install | --remove";
+}
+
+// The run printed exactly one red ERROR line with this message, and the log
+// beside the exe holds exactly the same line without colour.
+void expectSingleErrorLine(const ProcessResult& result, const std::string& logPath,
+                           const std::string& message)
+{
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 1u);
+
+    const std::vector<std::string> console = outputLines(result.output);
+    ASSERT_EQ(console.size(), 1u) << result.output;
+    const LogLine shown = parseLogLine(console[0]);
+    ASSERT_TRUE(shown.wellFormed) << console[0];
+    EXPECT_EQ(shown.colour, red);
+    EXPECT_TRUE(shown.reset);
+    EXPECT_EQ(shown.level, "ERROR");
+    EXPECT_EQ(shown.message, message);
+
+    const std::vector<std::string> logged = readLines(logPath);
+    ASSERT_EQ(logged.size(), 1u);
+    const LogLine written = parseLogLine(logged[0]);
+    ASSERT_TRUE(written.wellFormed) << logged[0];
+    EXPECT_EQ(written.colour, "");
+    EXPECT_FALSE(written.reset);
+    EXPECT_EQ(logged[0], console[0].substr(shown.colour.size(),
+                                           console[0].size() - shown.colour.size() - 4));
+}
+
+struct BadArgument {
+    const char* name;
+    const char* commandLineTail;  // as written after the program name
+};
+
+class UsageLine : public ::testing::TestWithParam<BadArgument> {};
+
+TEST_P(UsageLine, RefusesTheArgumentWithExitCodeOne)
+{
+    const ExeCopy copy("usage");
+    ASSERT_FALSE(fileExists(copy.logPath()));
+
+    const ProcessResult result =
+        runProcess("\"" + copy.exePath() + "\" " + GetParam().commandLineTail);
+
+    expectSingleErrorLine(result, copy.logPath(), usageMessage(copy.exePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageLine,
+    ::testing::Values(BadArgument{"Unknown", "--bogus"},
+                      BadArgument{"InstallInMixedCase", "--Install"},
+                      BadArgument{"RemoveInCapitals", "--REMOVE"},
+                      BadArgument{"InstallWithOneDash", "-install"},
+                      BadArgument{"RemoveWithThreeDashes", "---remove"},
+                      BadArgument{"InstallWithoutDashes", "install"},
+                      BadArgument{"Empty", "\"\""},
+                      BadArgument{"InstallCutShort", "--instal"},
+                      BadArgument{"InstallWithMore", "--installer"},
+                      BadArgument{"RemoveWithTrailingSpace", "\"--remove \""},
+                      BadArgument{"ValidOptionOnlySecond", "--bogus --install"}),
+    [](const ::testing::TestParamInfo<BadArgument>& info) { return std::string(info.param.name); });
+
+// How the program is named on its command line, and where it runs.
+enum class Invocation { FullPath, BareName, DotRelative, RelativeWithSpaces, ForeignName };
+
+struct InvocationCase {
+    const char* name;
+    Invocation invocation;
+};
+
+class ProgramNameAsInvoked : public ::testing::TestWithParam<InvocationCase> {};
+
+TEST_P(ProgramNameAsInvoked, AppearsInTheUsageLineAndTheLogStaysBesideTheExe)
+{
+    const ExeCopy copy("invoked as");
+    const TempFolder elsewhere("current directory");
+    const std::string parent = "C:\\velkarn tests\\";
+    ASSERT_EQ(copy.directory().compare(0, parent.size(), parent), 0);
+    const std::string leaf = copy.directory().substr(parent.size());
+
+    std::string programName;
+    std::string currentDirectory;
+    switch (GetParam().invocation) {
+    case Invocation::FullPath:
+        programName = copy.exePath();
+        currentDirectory = elsewhere.path();
+        break;
+    case Invocation::BareName:
+        programName = exeName;
+        currentDirectory = copy.directory();
+        break;
+    case Invocation::DotRelative:
+        programName = std::string(".\\") + exeName;
+        currentDirectory = copy.directory();
+        break;
+    case Invocation::RelativeWithSpaces:
+        programName = leaf + exeName;
+        currentDirectory = parent;
+        break;
+    case Invocation::ForeignName:
+        programName = "velkarn";
+        currentDirectory = elsewhere.path();
+        break;
+    }
+    const std::string written =
+        programName.find(' ') == std::string::npos ? programName : "\"" + programName + "\"";
+
+    const ProcessResult result =
+        runProgram(copy.exePath(), written + " --x", currentDirectory);
+
+    expectSingleErrorLine(result, copy.logPath(), usageMessage(programName));
+    if (currentDirectory != copy.directory()) {
+        EXPECT_FALSE(fileExists(currentDirectory + "Velkarn.log"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProgramNameAsInvoked,
+    ::testing::Values(InvocationCase{"FullPath", Invocation::FullPath},
+                      InvocationCase{"BareName", Invocation::BareName},
+                      InvocationCase{"DotRelative", Invocation::DotRelative},
+                      InvocationCase{"RelativeWithSpaces", Invocation::RelativeWithSpaces},
+                      InvocationCase{"ForeignName", Invocation::ForeignName}),
+    [](const ::testing::TestParamInfo<InvocationCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// Outside the Service Control Manager the dispatcher call fails (under Wine
+// only after about ten seconds).
+TEST(ServiceRole, StartedFromAConsoleReportsTheDispatcherFailure)
+{
+    const ExeCopy copy("no argument");
+
+    const ProcessResult result = runProcess("\"" + copy.exePath() + "\"");
+
+    expectSingleErrorLine(result, copy.logPath(),
+                          "Error starting service control dispatcher: 1063");
+}
+
+TEST(LogFile, LinesOfEveryRunAreAppended)
+{
+    const ExeCopy copy("log append");
+    writeFileBytes(copy.logPath(), "an earlier line\r\n");
+
+    runProcess("\"" + copy.exePath() + "\" --first");
+    runProgram(copy.exePath(), std::string(exeName) + " --second", copy.directory());
+
+    const std::vector<std::string> lines = readLines(copy.logPath());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "an earlier line");
+    EXPECT_EQ(parseLogLine(lines[1]).message, usageMessage(copy.exePath()));
+    EXPECT_EQ(parseLogLine(lines[2]).message, usageMessage(exeName));
+}
+
+}  // namespace
