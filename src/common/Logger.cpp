@@ -2,17 +2,18 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <iostream>
 
 const char* const logFileName = "Velkarn.log";
 
 namespace {
 
-// Both modules' loggers and both service threads write the same file; the C
-// runtime's append mode seeks and writes in two steps, so lines written at the
-// same moment from one process could overwrite each other without this lock.
+// Both modules' loggers and both service threads write the same file and the
+// same console; this keeps a file line and its console line together and whole.
 SRWLOCK logLock = SRWLOCK_INIT;
+
+// Where appenders of the log take their turn: a byte far beyond any real log.
+const DWORD appendLockOffsetHigh = 0x7FFFFFFF;
 
 const char* levelTag(LogLevel level)
 {
@@ -30,6 +31,19 @@ const char* consoleColour(LogLevel level)
     case LogLevel::Error: return "\033[1;31m";
     default: return "";
     }
+}
+
+// Line ends as a text-mode file writes them: every LF becomes CR LF.
+std::string toTextMode(const std::string& text)
+{
+    std::string converted;
+    converted.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\n')
+            converted += '\r';
+        converted += c;
+    }
+    return converted;
 }
 
 }  // namespace
@@ -84,12 +98,25 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
 
 void Logger::appendLine(const std::string& line) const
 {
-    // Text-mode append with the runtime's default deny-none sharing: other
-    // writers of the log (the installer process, the other module) keep access.
-    std::ofstream file(logDirectory + logFileName, std::ios::out | std::ios::app);
-    if (!file.is_open())
+    const std::string path = logDirectory + logFileName;
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return;
-    file << line << '\n';
-    file.flush();
-    file.close();
+    // The installer and the service are separate processes appending to the same
+    // file; finding the end and writing there must be one step, or two lines can
+    // land on the same offset and one overwrites the other. A lock on a range far
+    // past any real data serialises the appenders without blocking readers.
+    OVERLAPPED lockRange = {};
+    lockRange.OffsetHigh = appendLockOffsetHigh;
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockRange) != FALSE;
+    LARGE_INTEGER end = {};
+    if (SetFilePointerEx(file, end, nullptr, FILE_END)) {
+        const std::string text = toTextMode(line + "\n");
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+    if (locked)
+        UnlockFileEx(file, 0, 1, 0, &lockRange);
+    CloseHandle(file);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@ extern Logger logger;
 namespace {
 
 using namespace testing_support;
+
+const int linesPerChild = 2000;
 
 // Everything written to std::cout while it lives.
 class ConsoleCapture {
@@ -250,6 +253,59 @@ TEST(Logger, ConcurrentLinesOfBothModulesArriveWhole)
     EXPECT_TRUE(consoleLines == expected) << "console lines mixed, lost or doubled: " << consoleLines.size()
                                           << " lines";
     removeFile(logPath);
+}
+
+// Run only as a child of the test below: appends lines, tagged with its own
+// process id, to the folder that the parent puts into the environment.
+TEST(LoggerChildProcess, DISABLED_AppendLines)
+{
+    char directory[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", directory, MAX_PATH), 0u);
+    const Logger logger(directory);
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    for (int i = 0; i < linesPerChild; ++i)
+        logger.info(tag + " line " + std::to_string(i), false, "child.cpp", i);
+}
+
+// The installer and the service are separate processes that append to the same
+// log at the same moments (the service starts while the installer still logs);
+// no line of either may be lost or overwritten.
+TEST(Logger, LinesFromTwoProcessesArriveWhole)
+{
+    TempFolder folder("logger processes");
+    const std::string commandLine = "\"" + testDirectory() +
+        "logger_tests.exe\" --gtest_also_run_disabled_tests --gtest_filter=LoggerChildProcess.*";
+    SetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", folder.path().c_str());
+    ProcessResult first;
+    ProcessResult second;
+    std::thread firstChild([&] { first = runProcess(commandLine); });
+    std::thread secondChild([&] { second = runProcess(commandLine); });
+    firstChild.join();
+    secondChild.join();
+    SetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", nullptr);
+    ASSERT_EQ(first.exitCode, 0u) << first.output;
+    ASSERT_EQ(second.exitCode, 0u) << second.output;
+
+    // Every line is whole and each child's lines are all there, once.
+    std::map<std::string, std::vector<int>> linesByChild;
+    for (const std::string& line : readLines(folder.path() + "Velkarn.log")) {
+        const size_t messageStart = line.rfind("]\t");
+        ASSERT_NE(messageStart, std::string::npos) << line;
+        std::istringstream message(line.substr(messageStart + 2));
+        std::string tag;
+        std::string word;
+        int number = -1;
+        message >> tag >> word >> number;
+        ASSERT_EQ(line, formatLogLine(LogLevel::Info, "child.cpp", number,
+                                      tag + " line " + std::to_string(number), false));
+        linesByChild[tag].push_back(number);
+    }
+    ASSERT_EQ(linesByChild.size(), 2u);
+    for (auto& [tag, numbers] : linesByChild) {
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(numbers.size(), static_cast<size_t>(linesPerChild)) << "child " << tag;
+        EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "child " << tag;
+    }
 }
 
 }  // namespace
