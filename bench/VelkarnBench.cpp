@@ -24,12 +24,12 @@
 #include "PipeClient.h"
 #include "ServiceFixture.h"
 #include "TestSupport.h"
+#include "common/Logger.h"
 
 using namespace testing_support;
 
 namespace {
 
-const char* const echoPipeName = "\\\\.\\pipe\\VelkarnBenchEcho";
 const DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 const DWORD edgeStartupWaitMs = 2000;
 const DWORD idleWindowMs = 10000;
@@ -65,12 +65,14 @@ struct Trials {
     double highest() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };
 
-Trials repeat(int count, const std::function<double()>& trial)
+// The median of the trial-by-trial ratios of two interleaved measurements:
+// each trial's two batches ran under the same load of the machine.
+double pairedRatioMedian(const Trials& measured, const Trials& reference)
 {
-    Trials trials;
-    for (int i = 0; i < count; ++i)
-        trials.values.push_back(trial());
-    return trials;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < measured.values.size() && i < reference.values.size(); ++i)
+        ratios.push_back(measured.values[i] / reference.values[i]);
+    return median(ratios);
 }
 
 void check(bool condition, const std::string& what)
@@ -92,8 +94,13 @@ void appendLogLine(const std::string& path, const std::string& line)
     file.close();
 }
 
+// Echo server modes: 0 no log, 1 and 2 that many plain appends per message,
+// productLogger the service's own Logger (two lines, console echo on).
+const int productLogger = 3;
+
 int runEchoServer(const char* name, int appends, const std::string& logPath)
 {
+    const Logger logger(logPath.substr(0, logPath.find_last_of('\\') + 1));
     for (;;) {
         const HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr);
         if (pipe == INVALID_HANDLE_VALUE)
@@ -112,11 +119,15 @@ int runEchoServer(const char* name, int appends, const std::string& logPath)
                 return 0;
             }
             // As the service: a line for the message, the reply, a line for the outcome.
-            if (appends > 0)
+            if (appends == productLogger)
+                logger.info("Received message: " + message, true, __FILE__, __LINE__);
+            else if (appends > 0)
                 appendLogLine(logPath, "[INFO]\t[src/ClientSession.cpp:74]\tReceived message: " + message);
             DWORD written = 0;
             WriteFile(pipe, buffer, read, &written, nullptr);
-            if (appends > 1)
+            if (appends == productLogger)
+                logger.warn("Unknown Command!", true, __FILE__, __LINE__);
+            else if (appends > 1)
                 appendLogLine(logPath, "[WARN]\t[src/ClientSession.cpp:44]\tUnknown Command!");
         }
         DisconnectNamedPipe(pipe);
@@ -126,26 +137,28 @@ int runEchoServer(const char* name, int appends, const std::string& logPath)
 
 class EchoServer {
 public:
-    EchoServer(int appends, const std::string& logPath)
+    EchoServer(const std::string& name, int appends, const std::string& logPath) : name_(name)
     {
         char self[MAX_PATH] = {};
         GetModuleFileNameA(nullptr, self, MAX_PATH);
-        std::string commandLine = "\"" + std::string(self) + "\" --echo-server " + echoPipeName + " " +
+        std::string commandLine = "\"" + std::string(self) + "\" --echo-server " + name + " " +
                                   std::to_string(appends) + " \"" + logPath + "\"";
+        // No standard handles, as a service has none.
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
         std::vector<char> buffer(commandLine.begin(), commandLine.end());
         buffer.push_back('\0');
         check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
                              &startup, &process_) != FALSE,
               "starting the echo server");
         PipeClient probe;
-        check(probe.open(echoPipeName, 10000), "the echo server's pipe");
+        check(probe.open(name_, 10000), "the echo server's pipe");
     }
     ~EchoServer()
     {
         PipeClient client;
-        if (client.open(echoPipeName, 2000))
+        if (client.open(name_, 2000))
             client.send("quit");
         if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
             TerminateProcess(process_.hProcess, 1);
@@ -154,8 +167,10 @@ public:
     }
     EchoServer(const EchoServer&) = delete;
     EchoServer& operator=(const EchoServer&) = delete;
+    const char* name() const { return name_.c_str(); }
 
 private:
+    std::string name_;
     PROCESS_INFORMATION process_ = {};
 };
 
@@ -173,39 +188,52 @@ std::string requestOrThrow(PipeClient& client, const std::string& message)
     return reply;
 }
 
-// One trial: the median of a batch of round trips on one connection.
-Trials roundTrips(const char* name, const std::string& message, int trials, int batch)
+// Round trips on one connection to each server, interleaved: every trial runs
+// one batch on each server in turn, so that all of them see the same load of
+// the machine. A trial's value is the median of its batch.
+std::vector<Trials> roundTrips(const std::vector<const char*>& names, const std::string& message, int trials,
+                               int batch)
 {
-    PipeClient client;
-    openOrThrow(client, name);
-    for (int i = 0; i < 20; ++i)
-        requestOrThrow(client, message);  // warm up
-    return repeat(trials, [&] {
-        std::vector<double> batchValues;
-        for (int i = 0; i < batch; ++i) {
-            const double start = nowMs();
-            requestOrThrow(client, message);
-            batchValues.push_back(nowMs() - start);
+    std::vector<PipeClient> clients(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        openOrThrow(clients[i], names[i]);
+        for (int warmUp = 0; warmUp < 20; ++warmUp)
+            requestOrThrow(clients[i], message);
+    }
+    std::vector<Trials> results(names.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::vector<double> batchValues;
+            for (int n = 0; n < batch; ++n) {
+                const double start = nowMs();
+                requestOrThrow(clients[i], message);
+                batchValues.push_back(nowMs() - start);
+            }
+            results[i].values.push_back(median(batchValues));
         }
-        return median(batchValues);
-    });
+    }
+    return results;
 }
 
 // From one client's close until the next client, opened the instant the pipe
-// exists, has its answer.
-Trials reconnectGaps(const char* name, int trials)
+// exists, has its answer; interleaved over the servers like roundTrips.
+std::vector<Trials> reconnectGaps(const std::vector<const char*>& names, int trials)
 {
-    return repeat(trials, [&] {
-        PipeClient first;
-        openOrThrow(first, name);
-        requestOrThrow(first, "first");
-        const double start = nowMs();
-        first.close();
-        PipeClient next;
-        openOrThrow(next, name);
-        requestOrThrow(next, "next");
-        return nowMs() - start;
-    });
+    std::vector<Trials> results(names.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            PipeClient first;
+            openOrThrow(first, names[i]);
+            requestOrThrow(first, "first");
+            const double start = nowMs();
+            first.close();
+            PipeClient next;
+            openOrThrow(next, names[i]);
+            requestOrThrow(next, "next");
+            results[i].values.push_back(nowMs() - start);
+        }
+    }
+    return results;
 }
 
 // ---- the service process from outside ------------------------------------------------
@@ -393,10 +421,10 @@ struct EdgeCosts {
     Trials exit;           // keep-running word set to 0 until the process has ended
 };
 
-EdgeCosts measureEdgeAlone(const std::string& edgePath, int trials)
+// One trial of the stand-in edge started by the bench itself, appended to costs.
+void measureEdgeAlone(const std::string& edgePath, EdgeCosts& costs)
 {
-    EdgeCosts costs;
-    for (int i = 0; i < trials; ++i) {
+    {
         std::string commandLine = "\"" + edgePath + "\" start tralvo -c \"main\" -l \"supernode.invalid:27335\"";
         std::vector<char> buffer(commandLine.begin(), commandLine.end());
         buffer.push_back('\0');
@@ -425,7 +453,6 @@ EdgeCosts measureEdgeAlone(const std::string& edgePath, int trials)
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
-    return costs;
 }
 
 // ---- the table --------------------------------------------------------------------------
@@ -475,26 +502,15 @@ BOOL WINAPI removeServiceOnInterrupt(DWORD)
     return FALSE;
 }
 
-int runBenchmark(bool quick)
+int runBenchmark(bool quick, bool limitOnly)
 {
-    const int rtTrials = quick ? 3 : 9;
+    const int rtTrials = quick ? 3 : 15;
     const int rtBatch = quick ? 30 : 100;
-    const int slowTrials = quick ? 2 : 5;
+    const int slowTrials = quick ? 2 : 7;
     std::vector<Row> rows;
 
     TempFolder echoFolder("bench echo");
     const std::string echoLog = echoFolder.path() + "Velkarn.log";
-    note("echo server: round trips and reconnects ...");
-    Trials echo, echoAppends, echoGap;
-    {
-        EchoServer server(0, echoLog);
-        echo = roundTrips(echoPipeName, "bench message", rtTrials, rtBatch);
-    }
-    {
-        EchoServer server(2, echoLog);
-        echoAppends = roundTrips(echoPipeName, "bench message", rtTrials, rtBatch);
-        echoGap = reconnectGaps(echoPipeName, rtTrials * 3);
-    }
 
     SetConsoleCtrlHandler(removeServiceOnInterrupt, TRUE);
     ServiceInstallation service("bench");
@@ -502,26 +518,48 @@ int runBenchmark(bool quick)
     ServiceControl control;
     DWORD pid = queryServiceProcessId(serviceName);
 
-    note("stand-in edge on its own ...");
-    const EdgeCosts edge = measureEdgeAlone(service.binDirectory() + "n3n-edge.exe", slowTrials);
+    note("echo servers and the service: round trips and reconnects, interleaved ...");
+    const EchoServer bareEcho("\\\\.\\pipe\\VelkarnBenchEcho", 0, echoLog);
+    const EchoServer appendingEcho("\\\\.\\pipe\\VelkarnBenchEchoAppends", 2, echoLog);
+    const EchoServer loggingEcho("\\\\.\\pipe\\VelkarnBenchEchoLogger", productLogger, echoLog);
+    const std::vector<Trials> trips =
+        roundTrips({bareEcho.name(), appendingEcho.name(), loggingEcho.name(), defaultPipeName}, "bench message",
+                   rtTrials, rtBatch);
+    const Trials& echo = trips[0];
+    const Trials& echoAppends = trips[1];
+    const Trials& echoLogger = trips[2];
+    const Trials& unknown = trips[3];
+    const double pairedRatio = pairedRatioMedian(unknown, echoAppends);
+    if (limitOnly) {
+        std::printf("echo %.3f ms, echo+2 appends %.3f ms, echo+Logger %.3f ms, service %.3f ms, paired ratio "
+                    "service/(echo+2 appends) %.3f, service/(echo+Logger) %.3f\n",
+                    echo.median(), echoAppends.median(), echoLogger.median(), unknown.median(), pairedRatio,
+                    pairedRatioMedian(unknown, echoLogger));
+        return 0;
+    }
+    const std::vector<Trials> gaps = reconnectGaps({appendingEcho.name(), defaultPipeName}, rtTrials * 2);
+    const Trials& echoGap = gaps[0];
+    const Trials& gap = gaps[1];
 
-    note("service: unknown command, reconnects ...");
-    const Trials unknown = roundTrips(defaultPipeName, "bench message", rtTrials, rtBatch);
-    const Trials gap = reconnectGaps(defaultPipeName, rtTrials * 3);
-
-    note("service: connect and disconnect ...");
-    Trials connectOver, disconnect;
+    // Each trial starts the stand-in edge from the bench first, then has the
+    // service connect and disconnect it, so that both see the same load.
+    note("service: connect and disconnect, each beside the stand-in edge on its own ...");
+    EdgeCosts edge;
+    Trials connectOver, disconnect, connectOwn, disconnectOwn;
     {
         PipeClient client;
         openOrThrow(client, defaultPipeName);
         for (int i = 0; i < slowTrials; ++i) {
+            measureEdgeAlone(service.binDirectory() + "n3n-edge.exe", edge);
             double start = nowMs();
             check(requestOrThrow(client, "connect") == "Connected to main", "connect");
             connectOver.values.push_back(nowMs() - start - edgeStartupWaitMs);
+            connectOwn.values.push_back(connectOver.values.back() - edge.createProcess.values.back());
             Sleep(50);
             start = nowMs();
             check(requestOrThrow(client, "disconnect") == "Disconnected", "disconnect");
             disconnect.values.push_back(nowMs() - start);
+            disconnectOwn.values.push_back(disconnect.values.back() - edge.exit.values.back());
         }
     }
 
@@ -588,15 +626,24 @@ int runBenchmark(bool quick)
     const double limit = echoAppends.median();
     rows.push_back({"echo server round trip", ms(echo.median()), spreadOf(echo), "", "", "", ""});
     rows.push_back({"echo + two log appends round trip", ms(limit), spreadOf(echoAppends), "", "", "", ""});
-    rows.push_back({"unknown command round trip", ms(unknown.median()), spreadOf(unknown), "echo + two appends",
-                    fixed(unknown.median() / limit), "<= 1.10", yesNo(unknown.median() <= 1.1 * limit)});
+    rows.push_back({"echo + the service's Logger (2 lines)", ms(echoLogger.median()), spreadOf(echoLogger), "", "",
+                    "", ""});
+    rows.push_back({"unknown command round trip", ms(unknown.median()), spreadOf(unknown),
+                    "echo + two appends, paired", fixed(pairedRatio), "<= 1.10", yesNo(pairedRatio <= 1.1)});
+    rows.push_back({"", "", "", "echo + two appends, medians", fixed(unknown.median() / limit), "", ""});
+    rows.push_back({"", "", "", "echo + the service's Logger", fixed(pairedRatioMedian(unknown, echoLogger)), "",
+                    ""});
     rows.push_back({"", "", "", "bare echo", fixed(unknown.median() / echo.median()), "", ""});
     rows.push_back({"connect reply - 2000 ms", ms(connectOver.median()), spreadOf(connectOver),
                     "CreateProcess " + ms(edge.createProcess.median()), "", "<= 20 ms",
                     yesNo(connectOver.median() <= 20)});
+    rows.push_back({"  connect - 2000 ms - CreateProcess, paired", ms(connectOwn.median()), spreadOf(connectOwn), "",
+                    "", "", ""});
     rows.push_back({"disconnect reply", ms(disconnect.median()), spreadOf(disconnect),
-                    "edge exit " + ms(edge.exit.median()), "+" + fixed(disconnect.median() - edge.exit.median()),
-                    "<= edge exit + 10 ms", yesNo(disconnect.median() <= edge.exit.median() + 10)});
+                    "edge exit " + ms(edge.exit.median()), "", "<= edge exit + 10 ms",
+                    yesNo(disconnectOwn.median() <= 10)});
+    rows.push_back({"  disconnect - edge exit, paired", ms(disconnectOwn.median()), spreadOf(disconnectOwn), "", "",
+                    "<= 10 ms", yesNo(disconnectOwn.median() <= 10)});
     rows.push_back({"reconnect gap (close -> next answered)", ms(gap.median()), spreadOf(gap),
                     "echo+appends " + ms(echoGap.median()), fixed(gap.median() / echoGap.median()), "", ""});
     rows.push_back({"stop -> SERVICE_STOPPED, no edge", ms(stopBare.median()), spreadOf(stopBare), "", "",
@@ -620,10 +667,11 @@ int runBenchmark(bool quick)
     printTable(rows);
     note("");
     note("trials: round trips " + std::to_string(rtTrials) + " x median of " + std::to_string(rtBatch) +
-         "; reconnects " + std::to_string(rtTrials * 3) + "; connect, disconnect, stops, edge alone " +
+         " (interleaved over the servers); reconnects " + std::to_string(rtTrials * 2) + "; connect, disconnect, stops, edge alone " +
          std::to_string(slowTrials));
-    note("idle CPU from the system process list (user + kernel); GetProcessTimes shown beside it");
-    note("handles from the system handle table; GetProcessHandleCount shown beside it");
+    note("idle CPU from the system process list (user + kernel, 10 ms ticks: 0.1 % of 10 s is one tick); "
+         "GetProcessTimes shown beside it (Wine 8 answers it with the calling process's own times)");
+    note("handles from the system handle table; GetProcessHandleCount shown beside it (0 under Wine 8)");
     note("stand-in edge alone: CreateProcess " + ms(edge.createProcess.median()) + " (" +
          spreadOf(edge.createProcess) + "), exit after the word is 0 " + ms(edge.exit.median()) + " (" +
          spreadOf(edge.exit) + ")");
@@ -637,8 +685,9 @@ int main(int argc, char* argv[])
     if (argc >= 5 && std::strcmp(argv[1], "--echo-server") == 0)
         return runEchoServer(argv[2], std::atoi(argv[3]), argv[4]);
     const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
+    const bool limitOnly = argc >= 2 && std::strcmp(argv[argc - 1], "--limit-only") == 0;
     try {
-        return runBenchmark(quick);
+        return runBenchmark(quick, limitOnly);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         forceRemoveService(serviceName);
