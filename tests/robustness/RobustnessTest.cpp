@@ -139,7 +139,7 @@ void restoreEdgeProgram(const ServiceInstallation& service)
 
 class ServiceRobustness : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(service_.installAndWaitForPipe()); }
+    void SetUp() override { ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport(); }
 
     void openClient(PipeClient& client) const
     {
@@ -315,7 +315,7 @@ TEST_P(MisbehavingEdge, DisconnectAndStopStillComplete)
     }
 
     if (fault.stopInsteadOfDisconnect) {
-        ASSERT_TRUE(service_.stopService());
+        ASSERT_TRUE(service_.stopService()) << service_.installReport();
     } else {
         EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
     }

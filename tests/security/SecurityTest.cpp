@@ -100,7 +100,7 @@ PipeSecurityView readPipeSecurity(HANDLE clientHandle)
 
 class ServicePipeSecurity : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(service_.installAndWaitForPipe()); }
+    void SetUp() override { ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport(); }
 
     ServiceInstallation service_{"security"};
 };
