@@ -96,8 +96,10 @@ void startPipeServer()
         return;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) {
-        // The client opened the pipe between its creation and the connect call.
+    if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
+        // The client opened the pipe between its creation and the connect call
+        // (and with ERROR_NO_DATA has closed it again): a conversation like any
+        // other, not a failure of the endpoint, which would pause the service.
         serveConnectedClient();
         return;
     }

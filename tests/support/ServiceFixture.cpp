@@ -46,10 +46,20 @@ ProcessResult ServiceInstallation::run(const std::string& arguments) const
 
 bool ServiceInstallation::installAndWaitForPipe()
 {
-    const ProcessResult result = run("--install");
-    if (!result.started || result.exitCode != 0)
+    lastInstall_ = run("--install");
+    if (!lastInstall_.started || lastInstall_.exitCode != 0)
         return false;
     return waitForPipe();
+}
+
+std::string ServiceInstallation::installReport() const
+{
+    std::string report = "installer started " + std::to_string(lastInstall_.started) + ", exit code " +
+                         std::to_string(lastInstall_.exitCode) + ", output:\n" + lastInstall_.output +
+                         "\nservice state " + std::to_string(queryServiceState(serviceName)) + ", log:\n";
+    for (const std::string& line : logLines())
+        report += line + "\n";
+    return report;
 }
 
 bool ServiceInstallation::stopService() const

@@ -32,11 +32,14 @@ public:
     ProcessResult run(const std::string& arguments) const;
     // --install, then waits until the pipe answers being opened.
     bool installAndWaitForPipe();
+    // What the last installAndWaitForPipe saw: the installer's run and the log.
+    std::string installReport() const;
     // Stops through the SCM and waits for SERVICE_STOPPED.
     bool stopService() const;
 
 private:
     TempFolder folder_;
+    ProcessResult lastInstall_;
 };
 
 // Waits until the service's pipe exists (a client could open it).

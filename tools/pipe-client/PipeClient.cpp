@@ -9,7 +9,7 @@ PipeClient::~PipeClient()
     close();
 }
 
-bool PipeClient::open(const std::string& pipeName, DWORD waitMs)
+bool PipeClient::open(const std::string& pipeName, DWORD waitMs, DWORD pollMs)
 {
     close();
     const DWORD startTick = GetTickCount();
@@ -23,7 +23,7 @@ bool PipeClient::open(const std::string& pipeName, DWORD waitMs)
         if (elapsed >= waitMs || (lastError_ != ERROR_PIPE_BUSY && lastError_ != ERROR_FILE_NOT_FOUND))
             return false;
         // Between two clients the service has no instance for a moment.
-        Sleep(10);
+        Sleep(pollMs);
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(handle_, &mode, nullptr, nullptr)) {

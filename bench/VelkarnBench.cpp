@@ -1,0 +1,696 @@
+// Benchmark of the installed service against the limit its design allows.
+//
+// The limit is a bare echo server with the service's pipe settings (message
+// mode, one instance, synchronous I/O) answering the same client, alone and
+// with the two log-line appends (open, append, close) that each command costs
+// the service. The service runs installed, with the stand-in edge, from a
+// temporary copy; it is removed at the end however the run ends.
+//
+//   velkarn_bench [--quick]          run everything, print the table
+//   velkarn_bench --echo-server NAME APPENDS LOGFILE   (started by the bench itself)
+#include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PipeClient.h"
+#include "ServiceFixture.h"
+#include "TestSupport.h"
+#include "common/Logger.h"
+
+using namespace testing_support;
+
+namespace {
+
+const DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+const DWORD edgeStartupWaitMs = 2000;
+const DWORD idleWindowMs = 10000;
+
+// ---- timing -----------------------------------------------------------------
+
+double nowMs()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A measured quantity: one value per trial.
+struct Trials {
+    std::vector<double> values;
+    double median() const { return ::median(values); }
+    double lowest() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double highest() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+// The median of the trial-by-trial ratios of two interleaved measurements:
+// each trial's two batches ran under the same load of the machine.
+double pairedRatioMedian(const Trials& measured, const Trials& reference)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < measured.values.size() && i < reference.values.size(); ++i)
+        ratios.push_back(measured.values[i] / reference.values[i]);
+    return median(ratios);
+}
+
+void check(bool condition, const std::string& what)
+{
+    if (!condition)
+        throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+// ---- the echo server (a child process of the bench) ----------------------------
+
+// The same append the service's logger makes for each line.
+void appendLogLine(const std::string& path, const std::string& line)
+{
+    std::ofstream file(path, std::ios::out | std::ios::app);
+    if (!file.is_open())
+        return;
+    file << line << '\n';
+    file.flush();
+    file.close();
+}
+
+// Echo server modes: 0 no log, 1 and 2 that many plain appends per message,
+// productLogger the service's own Logger (two lines, console echo on).
+const int productLogger = 3;
+
+int runEchoServer(const char* name, int appends, const std::string& logPath)
+{
+    const Logger logger(logPath.substr(0, logPath.find_last_of('\\') + 1));
+    for (;;) {
+        const HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE)
+            return 2;
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
+            GetLastError() != ERROR_NO_DATA) {
+            CloseHandle(pipe);
+            continue;
+        }
+        char buffer[512];
+        DWORD read = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr)) {
+            const std::string message(buffer, read);
+            if (message == "quit") {
+                CloseHandle(pipe);
+                return 0;
+            }
+            // As the service: a line for the message, the reply, a line for the outcome.
+            if (appends == productLogger)
+                logger.info("Received message: " + message, true, __FILE__, __LINE__);
+            else if (appends > 0)
+                appendLogLine(logPath, "[INFO]\t[src/ClientSession.cpp:74]\tReceived message: " + message);
+            DWORD written = 0;
+            WriteFile(pipe, buffer, read, &written, nullptr);
+            if (appends == productLogger)
+                logger.warn("Unknown Command!", true, __FILE__, __LINE__);
+            else if (appends > 1)
+                appendLogLine(logPath, "[WARN]\t[src/ClientSession.cpp:44]\tUnknown Command!");
+        }
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+    }
+}
+
+class EchoServer {
+public:
+    EchoServer(const std::string& name, int appends, const std::string& logPath) : name_(name)
+    {
+        char self[MAX_PATH] = {};
+        GetModuleFileNameA(nullptr, self, MAX_PATH);
+        std::string commandLine = "\"" + std::string(self) + "\" --echo-server " + name + " " +
+                                  std::to_string(appends) + " \"" + logPath + "\"";
+        // No standard handles, as a service has none.
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        std::vector<char> buffer(commandLine.begin(), commandLine.end());
+        buffer.push_back('\0');
+        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                             &startup, &process_) != FALSE,
+              "starting the echo server");
+        PipeClient probe;
+        check(probe.open(name_, 10000), "the echo server's pipe");
+    }
+    ~EchoServer()
+    {
+        PipeClient client;
+        if (client.open(name_, 2000))
+            client.send("quit");
+        if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
+            TerminateProcess(process_.hProcess, 1);
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+    }
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+    const char* name() const { return name_.c_str(); }
+
+private:
+    std::string name_;
+    PROCESS_INFORMATION process_ = {};
+};
+
+// ---- client-side measurements -----------------------------------------------------
+
+void openOrThrow(PipeClient& client, const char* name)
+{
+    check(client.open(name, 20000, 0), std::string("opening ") + name);
+}
+
+std::string requestOrThrow(PipeClient& client, const std::string& message)
+{
+    std::string reply;
+    check(client.request(message, reply), "request \"" + message + "\"");
+    return reply;
+}
+
+// Round trips on one connection to each server, interleaved: every trial runs
+// one batch on each server in turn, so that all of them see the same load of
+// the machine. A trial's value is the median of its batch.
+std::vector<Trials> roundTrips(const std::vector<const char*>& names, const std::string& message, int trials,
+                               int batch)
+{
+    std::vector<PipeClient> clients(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        openOrThrow(clients[i], names[i]);
+        for (int warmUp = 0; warmUp < 20; ++warmUp)
+            requestOrThrow(clients[i], message);
+    }
+    std::vector<Trials> results(names.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::vector<double> batchValues;
+            for (int n = 0; n < batch; ++n) {
+                const double start = nowMs();
+                requestOrThrow(clients[i], message);
+                batchValues.push_back(nowMs() - start);
+            }
+            results[i].values.push_back(median(batchValues));
+        }
+    }
+    return results;
+}
+
+// From one client's close until the next client, opened the instant the pipe
+// exists, has its answer; interleaved over the servers like roundTrips.
+std::vector<Trials> reconnectGaps(const std::vector<const char*>& names, int trials)
+{
+    std::vector<Trials> results(names.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            PipeClient first;
+            openOrThrow(first, names[i]);
+            requestOrThrow(first, "first");
+            const double start = nowMs();
+            first.close();
+            PipeClient next;
+            openOrThrow(next, names[i]);
+            requestOrThrow(next, "next");
+            results[i].values.push_back(nowMs() - start);
+        }
+    }
+    return results;
+}
+
+// ---- the service process from outside ------------------------------------------------
+
+using QuerySystemInformation = NTSTATUS(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+
+QuerySystemInformation querySystemInformation()
+{
+    return reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+}
+
+std::vector<char> systemInformation(ULONG informationClass)
+{
+    std::vector<char> buffer(1 << 20);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ULONG needed = 0;
+        const NTSTATUS status = querySystemInformation()(informationClass, buffer.data(),
+                                                         static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0)
+            return buffer;
+        buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 65536));
+    }
+    return {};
+}
+
+// The process's CPU time (user + kernel, ms) as the system's process list has it.
+double cpuMsFromProcessList(DWORD pid)
+{
+    const std::vector<char> buffer = systemInformation(SystemProcessInformation);
+    for (size_t offset = 0; !buffer.empty();) {
+        const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + offset);
+        if (reinterpret_cast<ULONG_PTR>(process->UniqueProcessId) == pid)
+            return static_cast<double>(process->UserTime.QuadPart + process->KernelTime.QuadPart) / 10000.0;
+        if (process->NextEntryOffset == 0)
+            break;
+        offset += process->NextEntryOffset;
+    }
+    return -1;
+}
+
+// The process's CPU time (ms) as GetProcessTimes reports it.
+double cpuMsFromProcessTimes(DWORD pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+        return -1;
+    FILETIME created, exited, kernel, user;
+    double ms = -1;
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        const auto ticks = [](const FILETIME& t) {
+            return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        };
+        ms = (ticks(kernel) + ticks(user)) / 10000.0;
+    }
+    CloseHandle(process);
+    return ms;
+}
+
+// Entries of the system handle table (information class 16); the first field
+// is the owning process id in the 32 bits that Windows splits into the id and
+// a back-trace index, which is 0 for ordinary handles.
+struct HandleEntry {
+    ULONG ownerPid;
+    BYTE objectType;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ACCESS_MASK access;
+};
+
+long handlesFromSystemTable(DWORD pid)
+{
+    const std::vector<char> buffer = systemInformation(16);
+    if (buffer.empty())
+        return -1;
+    const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
+    const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(ULONG_PTR));
+    long owned = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        if (entries[i].ownerPid == pid)
+            ++owned;
+    }
+    return owned;
+}
+
+long handlesFromProcessCount(DWORD pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+        return -1;
+    DWORD count = 0;
+    const long result = GetProcessHandleCount(process, &count) ? static_cast<long>(count) : -1;
+    CloseHandle(process);
+    return result;
+}
+
+double peakWorkingSetMiB(DWORD pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr)
+        return -1;
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    double mib = -1;
+    if (GetProcessMemoryInfo(process, &counters, sizeof counters))
+        mib = static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+    CloseHandle(process);
+    return mib;
+}
+
+struct IdleCpu {
+    double processList;   // % of a core
+    double processTimes;  // % of a core
+};
+
+IdleCpu idleCpu(DWORD pid)
+{
+    const double start = nowMs();
+    const double listStart = cpuMsFromProcessList(pid);
+    const double timesStart = cpuMsFromProcessTimes(pid);
+    Sleep(idleWindowMs);
+    const double listEnd = cpuMsFromProcessList(pid);
+    const double timesEnd = cpuMsFromProcessTimes(pid);
+    const double wall = nowMs() - start;
+    return {100.0 * (listEnd - listStart) / wall, 100.0 * (timesEnd - timesStart) / wall};
+}
+
+// ---- the service through the SCM ------------------------------------------------------
+
+class ServiceControl {
+public:
+    ServiceControl()
+    {
+        manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+        check(manager_ != nullptr, "OpenSCManager");
+        service_ = OpenServiceA(manager_, serviceName, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+        check(service_ != nullptr, "OpenService");
+    }
+    ~ServiceControl()
+    {
+        CloseServiceHandle(service_);
+        CloseServiceHandle(manager_);
+    }
+    ServiceControl(const ServiceControl&) = delete;
+    ServiceControl& operator=(const ServiceControl&) = delete;
+
+    void start(bool waitForItsPipe = true)
+    {
+        check(StartServiceA(service_, 0, nullptr) != FALSE, "StartService");
+        check(waitUntil([&] { return state() == SERVICE_RUNNING; }), "service running");
+        if (waitForItsPipe)
+            check(waitForPipe(), "service pipe");
+    }
+    // From the stop control to SERVICE_STOPPED, in ms.
+    double timedStop()
+    {
+        SERVICE_STATUS status = {};
+        const double start = nowMs();
+        check(ControlService(service_, SERVICE_CONTROL_STOP, &status) != FALSE, "ControlService(STOP)");
+        while (state() != SERVICE_STOPPED) {
+            check(nowMs() - start < 30000, "service stopped");
+            Sleep(1);
+        }
+        const double elapsed = nowMs() - start;
+        // The process ends right after; wait so that the next start is clean.
+        waitUntil([&] { return queryServiceProcessId(serviceName) == 0; }, 10000);
+        return elapsed;
+    }
+    DWORD state() const
+    {
+        SERVICE_STATUS status = {};
+        return QueryServiceStatus(service_, &status) ? status.dwCurrentState : 0;
+    }
+
+private:
+    SC_HANDLE manager_ = nullptr;
+    SC_HANDLE service_ = nullptr;
+};
+
+// ---- the stand-in edge on its own ----------------------------------------------------------
+
+struct EdgeCosts {
+    Trials createProcess;  // the CreateProcessA call the service makes
+    Trials exit;           // keep-running word set to 0 until the process has ended
+};
+
+// One trial of the stand-in edge started by the bench itself, appended to costs.
+void measureEdgeAlone(const std::string& edgePath, EdgeCosts& costs)
+{
+    {
+        std::string commandLine = "\"" + edgePath + "\" start tralvo -c \"main\" -l \"supernode.invalid:27335\"";
+        std::vector<char> buffer(commandLine.begin(), commandLine.end());
+        buffer.push_back('\0');
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        const double start = nowMs();
+        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                             &startup, &process) != FALSE,
+              "starting the stand-in edge");
+        costs.createProcess.values.push_back(nowMs() - start);
+        HANDLE section = nullptr;
+        waitUntil([&] { return (section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\KeepN3NRunning")) !=
+                               nullptr; },
+                  10000, 5);
+        check(section != nullptr, "the stand-in edge's section");
+        auto* word = static_cast<volatile LONG*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 4));
+        check(word != nullptr, "mapping the keep-running word");
+        Sleep(50);
+        const double stop = nowMs();
+        InterlockedExchange(word, 0);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        costs.exit.values.push_back(nowMs() - stop);
+        UnmapViewOfFile(const_cast<LONG*>(word));
+        CloseHandle(section);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+}
+
+// ---- the table --------------------------------------------------------------------------
+
+struct Row {
+    std::string name;
+    std::string value;
+    std::string spread;
+    std::string comparedWith;
+    std::string ratio;
+    std::string target;
+    std::string met;
+};
+
+std::string fixed(double value, int decimals = 2)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string ms(double value) { return fixed(value) + " ms"; }
+std::string spreadOf(const Trials& t) { return fixed(t.lowest()) + "-" + fixed(t.highest()); }
+std::string yesNo(bool met) { return met ? "yes" : "NO"; }
+
+void printTable(const std::vector<Row>& rows)
+{
+    std::printf("\n%-44s %-13s %-17s %-30s %-9s %-24s %s\n", "measure (median of trials)", "value",
+                "trial range ms", "compared with", "ratio", "target", "met");
+    std::printf("%s\n", std::string(146, '-').c_str());
+    for (const Row& row : rows)
+        std::printf("%-44s %-13s %-17s %-30s %-9s %-24s %s\n", row.name.c_str(), row.value.c_str(),
+                    row.spread.c_str(), row.comparedWith.c_str(), row.ratio.c_str(), row.target.c_str(),
+                    row.met.c_str());
+    std::fflush(stdout);
+}
+
+void note(const std::string& text)
+{
+    std::printf("  %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+BOOL WINAPI removeServiceOnInterrupt(DWORD)
+{
+    forceRemoveService(serviceName);
+    return FALSE;
+}
+
+int runBenchmark(bool quick, bool limitOnly)
+{
+    const int rtTrials = quick ? 3 : 15;
+    const int rtBatch = quick ? 30 : 100;
+    const int slowTrials = quick ? 2 : 7;
+    std::vector<Row> rows;
+
+    TempFolder echoFolder("bench echo");
+    const std::string echoLog = echoFolder.path() + "Velkarn.log";
+
+    SetConsoleCtrlHandler(removeServiceOnInterrupt, TRUE);
+    ServiceInstallation service("bench");
+    check(service.installAndWaitForPipe(), "installing the service");
+    ServiceControl control;
+    DWORD pid = queryServiceProcessId(serviceName);
+
+    note("echo servers and the service: round trips and reconnects, interleaved ...");
+    const EchoServer bareEcho("\\\\.\\pipe\\VelkarnBenchEcho", 0, echoLog);
+    const EchoServer appendingEcho("\\\\.\\pipe\\VelkarnBenchEchoAppends", 2, echoLog);
+    const EchoServer loggingEcho("\\\\.\\pipe\\VelkarnBenchEchoLogger", productLogger, echoLog);
+    const std::vector<Trials> trips =
+        roundTrips({bareEcho.name(), appendingEcho.name(), loggingEcho.name(), defaultPipeName}, "bench message",
+                   rtTrials, rtBatch);
+    const Trials& echo = trips[0];
+    const Trials& echoAppends = trips[1];
+    const Trials& echoLogger = trips[2];
+    const Trials& unknown = trips[3];
+    const double pairedRatio = pairedRatioMedian(unknown, echoAppends);
+    if (limitOnly) {
+        std::printf("echo %.3f ms, echo+2 appends %.3f ms, echo+Logger %.3f ms, service %.3f ms, paired ratio "
+                    "service/(echo+2 appends) %.3f, service/(echo+Logger) %.3f\n",
+                    echo.median(), echoAppends.median(), echoLogger.median(), unknown.median(), pairedRatio,
+                    pairedRatioMedian(unknown, echoLogger));
+        return 0;
+    }
+    const std::vector<Trials> gaps = reconnectGaps({appendingEcho.name(), defaultPipeName}, rtTrials * 2);
+    const Trials& echoGap = gaps[0];
+    const Trials& gap = gaps[1];
+
+    // Each trial starts the stand-in edge from the bench first, then has the
+    // service connect and disconnect it, so that both see the same load.
+    note("service: connect and disconnect, each beside the stand-in edge on its own ...");
+    EdgeCosts edge;
+    Trials connectOver, disconnect, connectOwn, disconnectOwn;
+    {
+        PipeClient client;
+        openOrThrow(client, defaultPipeName);
+        for (int i = 0; i < slowTrials; ++i) {
+            measureEdgeAlone(service.binDirectory() + "n3n-edge.exe", edge);
+            double start = nowMs();
+            check(requestOrThrow(client, "connect") == "Connected to main", "connect");
+            connectOver.values.push_back(nowMs() - start - edgeStartupWaitMs);
+            connectOwn.values.push_back(connectOver.values.back() - edge.createProcess.values.back());
+            Sleep(50);
+            start = nowMs();
+            check(requestOrThrow(client, "disconnect") == "Disconnected", "disconnect");
+            disconnect.values.push_back(nowMs() - start);
+            disconnectOwn.values.push_back(disconnect.values.back() - edge.exit.values.back());
+        }
+    }
+
+    note("service: idle CPU while waiting for a client, 10 s ...");
+    const IdleCpu idleWaiting = idleCpu(pid);
+    note("service: idle CPU with an idle client connected, 10 s ...");
+    IdleCpu idleConnected;
+    {
+        PipeClient idleClient;
+        openOrThrow(idleClient, defaultPipeName);
+        requestOrThrow(idleClient, "hello");
+        idleConnected = idleCpu(pid);
+    }
+
+    note("service: handles before and after 1000 clients ...");
+    Sleep(200);
+    const long handlesBefore = handlesFromSystemTable(pid);
+    const long countBefore = handlesFromProcessCount(pid);
+    const double clientsStart = nowMs();
+    for (int i = 0; i < 1000; ++i) {
+        PipeClient client;
+        openOrThrow(client, defaultPipeName);
+        requestOrThrow(client, "client");
+    }
+    const double clientsMs = nowMs() - clientsStart;
+    Sleep(200);
+    const long handlesAfter = handlesFromSystemTable(pid);
+    const long countAfter = handlesFromProcessCount(pid);
+    const double peakMiB = peakWorkingSetMiB(pid);
+
+    note("service: stop without and with an edge (restarting in between) ...");
+    Trials stopBare, stopEdge;
+    for (int i = 0; i < slowTrials; ++i) {
+        stopBare.values.push_back(control.timedStop());
+        control.start();
+    }
+    for (int i = 0; i < slowTrials; ++i) {
+        {
+            PipeClient client;
+            openOrThrow(client, defaultPipeName);
+            check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
+        }
+        stopEdge.values.push_back(control.timedStop());
+        control.start();
+    }
+
+    note("service: idle CPU with the endpoint failed (another process holds the name), 10 s ...");
+    control.timedStop();
+    IdleCpu idleFailed;
+    {
+        const HANDLE squatter =
+            CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr);
+        check(squatter != INVALID_HANDLE_VALUE, "holding the pipe name");
+        control.start(false);
+        const bool failed = waitUntil([&] {
+            return findLine(service.logLines(), "Failed to create pipe server: Invalid Handle") >= 0;
+        });
+        pid = queryServiceProcessId(serviceName);
+        idleFailed = failed ? idleCpu(pid) : IdleCpu{-1, -1};
+        CloseHandle(squatter);
+    }
+
+    // ---- the table ----
+    const double limit = echoAppends.median();
+    rows.push_back({"echo server round trip", ms(echo.median()), spreadOf(echo), "", "", "", ""});
+    rows.push_back({"echo + two log appends round trip", ms(limit), spreadOf(echoAppends), "", "", "", ""});
+    rows.push_back({"echo + the service's Logger (2 lines)", ms(echoLogger.median()), spreadOf(echoLogger), "", "",
+                    "", ""});
+    rows.push_back({"unknown command round trip", ms(unknown.median()), spreadOf(unknown),
+                    "echo + two appends, paired", fixed(pairedRatio), "<= 1.10", yesNo(pairedRatio <= 1.1)});
+    rows.push_back({"", "", "", "echo + two appends, medians", fixed(unknown.median() / limit), "", ""});
+    rows.push_back({"", "", "", "echo + the service's Logger", fixed(pairedRatioMedian(unknown, echoLogger)), "",
+                    ""});
+    rows.push_back({"", "", "", "bare echo", fixed(unknown.median() / echo.median()), "", ""});
+    rows.push_back({"connect reply - 2000 ms", ms(connectOver.median()), spreadOf(connectOver),
+                    "CreateProcess " + ms(edge.createProcess.median()), "", "<= 20 ms",
+                    yesNo(connectOver.median() <= 20)});
+    rows.push_back({"  connect - 2000 ms - CreateProcess, paired", ms(connectOwn.median()), spreadOf(connectOwn), "",
+                    "", "", ""});
+    rows.push_back({"disconnect reply", ms(disconnect.median()), spreadOf(disconnect),
+                    "edge exit " + ms(edge.exit.median()), "", "<= edge exit + 10 ms",
+                    yesNo(disconnectOwn.median() <= 10)});
+    rows.push_back({"  disconnect - edge exit, paired", ms(disconnectOwn.median()), spreadOf(disconnectOwn), "", "",
+                    "<= 10 ms", yesNo(disconnectOwn.median() <= 10)});
+    rows.push_back({"reconnect gap (close -> next answered)", ms(gap.median()), spreadOf(gap),
+                    "echo+appends " + ms(echoGap.median()), fixed(gap.median() / echoGap.median()), "", ""});
+    rows.push_back({"stop -> SERVICE_STOPPED, no edge", ms(stopBare.median()), spreadOf(stopBare), "", "",
+                    "<= 100 ms", yesNo(stopBare.median() <= 100)});
+    rows.push_back({"stop -> SERVICE_STOPPED, edge held", ms(stopEdge.median()), spreadOf(stopEdge),
+                    "edge exit " + ms(edge.exit.median()), "", "", ""});
+    const auto idleRow = [&](const char* name, const IdleCpu& cpu) {
+        rows.push_back({name, fixed(cpu.processList, 3) + " %", "", "GetProcessTimes " + fixed(cpu.processTimes, 3) + " %",
+                        "", "<= 0.1 % of a core", yesNo(cpu.processList >= 0 && cpu.processList <= 0.1)});
+    };
+    idleRow("idle CPU, waiting for a client (10 s)", idleWaiting);
+    idleRow("idle CPU, idle client connected (10 s)", idleConnected);
+    idleRow("idle CPU, endpoint failed (10 s)", idleFailed);
+    rows.push_back({"peak working set", fixed(peakMiB) + " MiB", "", "", "", "", ""});
+    rows.push_back({"handles before -> after 1000 clients", std::to_string(handlesBefore) + " -> " +
+                                                                 std::to_string(handlesAfter),
+                    "", "GetProcessHandleCount " + std::to_string(countBefore) + "->" + std::to_string(countAfter),
+                    "", "unchanged", yesNo(handlesBefore >= 0 && handlesBefore == handlesAfter)});
+    rows.push_back({"1000 clients back to back", ms(clientsMs), "", "per client " + ms(clientsMs / 1000), "", "",
+                    ""});
+    printTable(rows);
+    note("");
+    note("trials: round trips " + std::to_string(rtTrials) + " x median of " + std::to_string(rtBatch) +
+         " (interleaved over the servers); reconnects " + std::to_string(rtTrials * 2) + "; connect, disconnect, stops, edge alone " +
+         std::to_string(slowTrials));
+    note("idle CPU from the system process list (user + kernel, 10 ms ticks: 0.1 % of 10 s is one tick); "
+         "GetProcessTimes shown beside it (Wine 8 answers it with the calling process's own times)");
+    note("handles from the system handle table; GetProcessHandleCount shown beside it (0 under Wine 8)");
+    note("stand-in edge alone: CreateProcess " + ms(edge.createProcess.median()) + " (" +
+         spreadOf(edge.createProcess) + "), exit after the word is 0 " + ms(edge.exit.median()) + " (" +
+         spreadOf(edge.exit) + ")");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc >= 5 && std::strcmp(argv[1], "--echo-server") == 0)
+        return runEchoServer(argv[2], std::atoi(argv[3]), argv[4]);
+    const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
+    const bool limitOnly = argc >= 2 && std::strcmp(argv[argc - 1], "--limit-only") == 0;
+    try {
+        return runBenchmark(quick, limitOnly);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        forceRemoveService(serviceName);
+        return 1;
+    }
+}

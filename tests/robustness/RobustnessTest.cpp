@@ -1,0 +1,583 @@
+// Robustness of the installed service over its real pipe: a seeded message
+// fuzz, clients back to back with no pause, and faults around the edge program
+// and the log file. Every case drives the real exe through the real SCM.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PipeClient.h"
+#include "ServiceFixture.h"
+#include "TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string connectWord = "connect";
+const std::string disconnectWord = "disconnect";
+const size_t largestMessage = 512;
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The reply the service owes a message of at most 512 bytes, from the command
+// table: connect (7-9 bytes: main; longer: the community from the tenth byte),
+// disconnect (10 bytes or more), anything else unknown. A community holding a
+// NUL byte cannot travel on a command line, so its connect always fails.
+std::string owedReply(const std::string& message, bool edgeAvailable)
+{
+    if (message.size() >= connectWord.size() && startsWith(message, connectWord)) {
+        const std::string community = message.size() <= 9 ? "main" : message.substr(9);
+        const bool starts = edgeAvailable && community.find('\0') == std::string::npos;
+        return starts ? "Connected to " + community : "Connection to " + community + " failed";
+    }
+    if (message.size() >= disconnectWord.size() && startsWith(message, disconnectWord))
+        return "Disconnected";
+    return "Unknown Command!";
+}
+
+// Random messages, a good share of them shaped to reach the interesting paths:
+// the command words with random tails, their near misses, the 512-byte edge,
+// and the bytes that matter on a command line (NUL, quotes, backslashes).
+class MessageSource {
+public:
+    explicit MessageSource(unsigned long long seed) : random_(seed) {}
+
+    std::string next()
+    {
+        switch (pick(9)) {
+        case 0: return connectWord + biasedTail(pick(2) == 0 ? pick(3) : pick(60));
+        case 1: return disconnectWord + biasedTail(pick(12));
+        case 2: return nearMiss();
+        case 3: return randomBytes(largestMessage - 8 + pick(16));
+        case 4: return connectWord + biasedTail(largestMessage - 9 + pick(8));
+        case 5: return biasedTail(pick(40));
+        default: return randomBytes(pick(600));
+        }
+    }
+
+    // A connect or a disconnect with a random tail.
+    std::string nextCommand()
+    {
+        return pick(1) == 0 ? connectWord + biasedTail(pick(40)) : disconnectWord + biasedTail(pick(12));
+    }
+    int pick(int largest) { return std::uniform_int_distribution<int>(0, largest)(random_); }
+
+private:
+    std::string randomBytes(size_t length)
+    {
+        std::string bytes(length, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(pick(255));
+        return bytes;
+    }
+
+    std::string biasedTail(size_t length)
+    {
+        static const std::string special("\0\"\\ \t\r\n:", 8);
+        std::string tail;
+        for (size_t i = 0; i < length; ++i) {
+            const int kind = pick(3);
+            if (kind == 0)
+                tail += special[static_cast<size_t>(pick(static_cast<int>(special.size()) - 1))];
+            else if (kind == 1)
+                tail += static_cast<char>(pick(255));
+            else
+                tail += static_cast<char>(' ' + pick(94));
+        }
+        return tail;
+    }
+
+    // Cut-off or miscased command words: every one of them is unknown.
+    std::string nearMiss()
+    {
+        std::string word = pick(1) == 0 ? connectWord : disconnectWord;
+        if (pick(1) == 0) {
+            word.resize(static_cast<size_t>(pick(static_cast<int>(word.size()) - 1)));
+        } else {
+            const size_t at = static_cast<size_t>(pick(static_cast<int>(word.size()) - 1));
+            word[at] = static_cast<char>(word[at] - 'a' + 'A');
+        }
+        return word;
+    }
+
+    std::mt19937_64 random_;
+};
+
+unsigned long long fuzzSeed()
+{
+    const char* fixed = std::getenv("VELKARN_FUZZ_SEED");
+    if (fixed != nullptr && *fixed != '\0')
+        return std::strtoull(fixed, nullptr, 0);
+    std::random_device entropy;
+    return (static_cast<unsigned long long>(entropy()) << 32) ^ entropy() ^ GetTickCount64();
+}
+
+std::string shown(const std::string& bytes)
+{
+    return "\"" + escapeForDisplay(bytes) + "\" (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+void restoreEdgeProgram(const ServiceInstallation& service)
+{
+    copyFileOrFail(testDirectory() + "n3n-edge.exe", service.binDirectory() + "n3n-edge.exe");
+}
+
+class ServiceRobustness : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport(); }
+
+    void openClient(PipeClient& client) const
+    {
+        ASSERT_TRUE(client.open(defaultPipeName, 20000)) << "open failed: " << client.lastError();
+    }
+
+    std::string ask(PipeClient& client, const std::string& message) const
+    {
+        std::string reply;
+        EXPECT_TRUE(client.request(message, reply))
+            << shown(message) << " got no reply, error " << client.lastError();
+        return reply;
+    }
+
+    // A fresh client is answered, and the SCM still reports the service running.
+    void expectStillServing() const
+    {
+        PipeClient client;
+        openClient(client);
+        EXPECT_EQ(ask(client, "still there?"), "Unknown Command!");
+        EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_RUNNING));
+    }
+
+    bool logHas(const std::string& text) const { return findLine(service_.logLines(), text) >= 0; }
+
+    ServiceInstallation service_{"robustness"};
+};
+
+// ---- the fuzz ---------------------------------------------------------------
+
+class MessageFuzz : public ServiceRobustness {
+protected:
+    // Sends the conversations' messages and checks each reply. Returns the
+    // number of messages of each kind sent.
+    void fuzzConversations(MessageSource& source, int messageCount, int& answerable, int& oversized)
+    {
+        int sent = 0;
+        while (sent < messageCount && !HasFatalFailure()) {
+            PipeClient client;
+            openClient(client);
+            const int length = 1 + source.pick(30);
+            for (int i = 0; i < length && sent < messageCount; ++i, ++sent) {
+                const std::string message = source.next();
+                if (message.size() > largestMessage) {
+                    ++oversized;
+                    // The service reads 512 bytes, gives up on the message and
+                    // ends the conversation: the write may or may not report
+                    // success, but no reply ever comes.
+                    client.send(message);
+                    std::string reply;
+                    ASSERT_FALSE(client.receive(reply))
+                        << "message " << sent << " " << shown(message) << " was answered " << shown(reply);
+                    break;
+                }
+                ++answerable;
+                std::string reply;
+                ASSERT_TRUE(client.request(message, reply))
+                    << "message " << sent << " " << shown(message) << ": error " << client.lastError();
+                ASSERT_EQ(reply, owedReply(message, false)) << "message " << sent << " " << shown(message);
+            }
+            // Nothing more may be waiting: every message had exactly one reply.
+            DWORD waiting = 0;
+            if (client.isOpen() && PeekNamedPipe(client.handle(), nullptr, 0, nullptr, &waiting, nullptr)) {
+                ASSERT_EQ(waiting, 0u) << "an extra reply after message " << sent;
+            }
+        }
+    }
+};
+
+// Most of the run has no edge program at all, so a connect fails at once with
+// "Connection to ... failed" instead of costing its two-second wait; a short
+// second phase puts the edge back and follows every edge that really starts.
+TEST_F(MessageFuzz, EveryMessageGetsItsOneReplyAndNoEdgeIsLeftRunning)
+{
+    const unsigned long long seed = fuzzSeed();
+    const std::string seedText = std::to_string(seed);
+    RecordProperty("VELKARN_FUZZ_SEED", seedText);
+    SCOPED_TRACE("replay with VELKARN_FUZZ_SEED=" + seedText);
+    std::cout << "VELKARN_FUZZ_SEED=" << seedText << std::endl;
+    MessageSource source(seed);
+
+    service_.removeEdgeProgram();
+    int answerable = 0;
+    int oversized = 0;
+    fuzzConversations(source, 10000, answerable, oversized);
+    if (HasFatalFailure())
+        return;
+
+    const std::vector<std::string> lines = service_.logLines();
+    EXPECT_EQ(countLines(lines, "Received message: "), answerable);
+    EXPECT_EQ(countLines(lines, "ReadFile failed, error: 234"), oversized);
+    EXPECT_EQ(findLine(lines, "Waiting 2s for N3N to be ready"), -1);
+    EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).present);
+
+    // With the edge in place: connects and disconnects with random tails.
+    restoreEdgeProgram(service_);
+    PipeClient client;
+    openClient(client);
+    std::set<DWORD> startedEdges;
+    DWORD heldEdge = 0;
+    for (int i = 0; i < 8 && !HasFatalFailure(); ++i) {
+        const std::string message = source.nextCommand();
+        const std::string reply = ask(client, message);
+        ASSERT_EQ(reply, owedReply(message, true)) << shown(message);
+        const EdgeRecord edge = readEdgeRecord(service_.binDirectory());
+        if (edge.present)
+            startedEdges.insert(edge.pid);
+        heldEdge = 0;
+        if (startsWith(reply, "Connected to ")) {
+            heldEdge = edge.pid;
+            EXPECT_TRUE(processRunning(heldEdge));
+            ASSERT_EQ(edge.arguments.size(), 7u);
+            EXPECT_EQ(edge.arguments[4], reply.substr(13)) << shown(message);
+        }
+        for (DWORD pid : startedEdges)
+            EXPECT_TRUE(pid == heldEdge || !processRunning(pid)) << "edge " << pid << " runs unheld";
+    }
+    EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
+    for (DWORD pid : startedEdges)
+        EXPECT_FALSE(processRunning(pid)) << "edge " << pid;
+    client.close();
+    expectStillServing();
+}
+
+// ---- clients back to back -----------------------------------------------------
+
+// Every second client opens the instant the pipe exists and leaves at once,
+// possibly before the service has even begun to wait for it; the others are
+// answered. Neither kind may cost the service its endpoint.
+TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
+{
+    const int clients = 1000;
+    for (int i = 0; i < clients && !HasFatalFailure(); ++i) {
+        PipeClient client;
+        ASSERT_TRUE(client.open(defaultPipeName, 20000, 0))
+            << "client " << i << " found no pipe, error " << client.lastError();
+        if (i % 2 == 0) {
+            ASSERT_EQ(ask(client, "status"), "Unknown Command!") << "client " << i;
+        }
+    }
+    expectStillServing();
+
+    const std::vector<std::string> lines = service_.logLines();
+    EXPECT_EQ(findLine(lines, "Failed to connect to pipe. Error: "), -1);
+    EXPECT_EQ(findLine(lines, "Failed to create pipe server"), -1);
+    EXPECT_EQ(countLines(lines, "Received message: status"), clients / 2);
+    // One conversation per client, plus the closing check's.
+    EXPECT_EQ(countLines(lines, "Client connected"), clients + 1);
+}
+
+// ---- a misbehaving edge ---------------------------------------------------------
+
+struct EdgeFault {
+    const char* name;
+    const char* mode;       // n3n-edge.mode lines
+    bool crashes;           // ends by itself while held, without its "ended" record
+    bool stopInsteadOfDisconnect;
+};
+
+class MisbehavingEdge : public ServiceRobustness, public ::testing::WithParamInterface<EdgeFault> {};
+
+TEST_P(MisbehavingEdge, DisconnectAndStopStillComplete)
+{
+    const EdgeFault fault = GetParam();
+    service_.setEdgeMode(fault.mode);
+    PipeClient client;
+    openClient(client);
+    ASSERT_EQ(ask(client, "connect"), "Connected to main");
+    const DWORD pid = readEdgeRecord(service_.binDirectory()).pid;
+    ASSERT_NE(pid, 0u);
+    if (fault.crashes) {
+        ASSERT_TRUE(waitUntil([&] { return !processRunning(pid); }));
+    }
+
+    if (fault.stopInsteadOfDisconnect) {
+        ASSERT_TRUE(service_.stopService()) << service_.installReport();
+    } else {
+        EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
+    }
+    // Either way the edge is gone once the service says so, and the held
+    // edge was released.
+    EXPECT_FALSE(processRunning(pid));
+    EXPECT_EQ(readEdgeRecord(service_.binDirectory()).ended, !fault.crashes);
+    const std::vector<std::string> lines = service_.logLines();
+    EXPECT_GT(findLine(lines, "Disconnect complete", findLine(lines, "Connecting to N3N Network!")), 0);
+    if (fault.stopInsteadOfDisconnect)
+        return;
+
+    // The service goes on: the next edge starts and stops normally.
+    service_.setEdgeMode("");
+    EXPECT_EQ(ask(client, "connect"), "Connected to main");
+    const DWORD next = readEdgeRecord(service_.binDirectory()).pid;
+    client.close();
+    ASSERT_TRUE(service_.stopService());
+    EXPECT_FALSE(processRunning(next));
+    EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MisbehavingEdge,
+    ::testing::Values(EdgeFault{"IgnoresTheWordThenDisconnect", "linger-ms=1500\n", false, false},
+                      EdgeFault{"IgnoresTheWordThenStop", "linger-ms=1500\n", false, true},
+                      EdgeFault{"CrashesWhileHeldThenDisconnect", "crash-after-ms=2300\n", true, false},
+                      EdgeFault{"CrashesWhileHeldThenStop", "crash-after-ms=2300\n", true, true}),
+    [](const ::testing::TestParamInfo<EdgeFault>& info) { return std::string(info.param.name); });
+
+// ---- the edge program cannot be used ----------------------------------------------
+
+// Puts a fault in place in the constructor and takes it away in the destructor.
+class Fault {
+public:
+    virtual ~Fault() = default;
+    // False when this system does not give the fault its effect (the reason is
+    // then in skipReason).
+    virtual bool effective() const { return true; }
+    std::string skipReason;
+};
+
+// Another program holds the edge program open without sharing.
+class EdgeLocked : public Fault {
+public:
+    explicit EdgeLocked(const ServiceInstallation& service)
+        : handle_(CreateFileA((service.binDirectory() + "n3n-edge.exe").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr))
+    {
+    }
+    ~EdgeLocked() override { CloseHandle(handle_); }
+    bool effective() const override { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+// "bin" is a file, not a folder.
+class BinIsAFile : public Fault {
+public:
+    explicit BinIsAFile(const ServiceInstallation& service) : service_(service)
+    {
+        const std::string bin = service.directory() + "bin";
+        MoveFileA(bin.c_str(), (bin + " away").c_str());
+        writeFileBytes(bin, "not a folder");
+    }
+    ~BinIsAFile() override
+    {
+        const std::string bin = service_.directory() + "bin";
+        removeFile(bin);
+        MoveFileA((bin + " away").c_str(), bin.c_str());
+    }
+
+private:
+    const ServiceInstallation& service_;
+};
+
+// The bin folder denies everyone everything.
+class BinUnreadable : public Fault {
+public:
+    explicit BinUnreadable(const ServiceInstallation& service) : bin_(service.directory() + "bin")
+    {
+        setDacl("D:P(D;OICI;GA;;;WD)", PROTECTED_DACL_SECURITY_INFORMATION);
+        if (GetFileAttributesA((bin_ + "\\n3n-edge.exe").c_str()) != INVALID_FILE_ATTRIBUTES)
+            skipReason = "this system does not enforce a folder's deny-all DACL (Wine stores file DACLs "
+                         "but does not enforce them), so the folder cannot be made unreadable";
+    }
+    ~BinUnreadable() override { setDacl("D:(A;OICI;GA;;;WD)", UNPROTECTED_DACL_SECURITY_INFORMATION); }
+    bool effective() const override { return skipReason.empty(); }
+
+private:
+    void setDacl(const char* sddl, SECURITY_INFORMATION protection) const
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+            return;
+        SetFileSecurityA(bin_.c_str(), DACL_SECURITY_INFORMATION | protection, descriptor);
+        LocalFree(descriptor);
+    }
+
+    std::string bin_;
+};
+
+struct EdgeProgramFault {
+    const char* name;
+    std::unique_ptr<Fault> (*make)(const ServiceInstallation&);
+    const char* errorLine;  // edge control's ERROR line
+    const char* reason;     // the code at the end of "Connection to main failed: "
+};
+
+class UnusableEdgeProgram : public ServiceRobustness, public ::testing::WithParamInterface<EdgeProgramFault> {};
+
+TEST_P(UnusableEdgeProgram, ConnectFailsAndTheServiceRecovers)
+{
+    const EdgeProgramFault& param = GetParam();
+    PipeClient client;
+    openClient(client);
+    {
+        const std::unique_ptr<Fault> fault = param.make(service_);
+        if (!fault->effective())
+            GTEST_SKIP() << fault->skipReason;
+        EXPECT_EQ(ask(client, "connect"), "Connection to main failed");
+    }
+    EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).present);
+    const std::vector<std::string> lines = service_.logLines();
+    const int failure = findLine(lines, std::string("[ERROR]\t"));
+    ASSERT_GE(failure, 0);
+    EXPECT_NE(lines[static_cast<size_t>(failure)].find(std::string("]\t") + param.errorLine), std::string::npos)
+        << lines[static_cast<size_t>(failure)];
+    EXPECT_GE(findLine(lines, std::string("]\tConnection to main failed: ") + param.reason, failure), 0);
+
+    EXPECT_EQ(ask(client, "connect"), "Connected to main");
+    EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
+    EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnusableEdgeProgram,
+    ::testing::Values(
+        EdgeProgramFault{"LockedByAnotherProgram",
+                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                             return std::make_unique<EdgeLocked>(s);
+                         },
+                         "CreateProcess failed: 32", "32"},
+        EdgeProgramFault{"BinIsAFile",
+                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                             return std::make_unique<BinIsAFile>(s);
+                         },
+                         "Failed to locate n3n-edge.exe. Aborting...", "2"},
+        EdgeProgramFault{"BinUnreadable",
+                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                             return std::make_unique<BinUnreadable>(s);
+                         },
+                         "Failed to locate n3n-edge.exe. Aborting...", "2"}),
+    [](const ::testing::TestParamInfo<EdgeProgramFault>& info) { return std::string(info.param.name); });
+
+// ---- the log file cannot be written -------------------------------------------------
+
+// The log file is marked read-only.
+class LogReadOnly : public Fault {
+public:
+    explicit LogReadOnly(const ServiceInstallation& service) : path_(service.logPath())
+    {
+        SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_READONLY);
+        const HANDLE probe = CreateFileA(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(probe);
+            skipReason = "a read-only file can still be opened for appending on this system";
+        }
+    }
+    ~LogReadOnly() override { SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    bool effective() const override { return skipReason.empty(); }
+
+private:
+    std::string path_;
+};
+
+// Another program holds the log file open without sharing.
+class LogLocked : public Fault {
+public:
+    explicit LogLocked(const ServiceInstallation& service)
+        : handle_(CreateFileA(service.logPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr))
+    {
+    }
+    ~LogLocked() override { CloseHandle(handle_); }
+    bool effective() const override { return handle_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE handle_;
+};
+
+struct LogFault {
+    const char* name;
+    std::unique_ptr<Fault> (*make)(const ServiceInstallation&);
+};
+
+class UnwritableLog : public ServiceRobustness, public ::testing::WithParamInterface<LogFault> {};
+
+TEST_P(UnwritableLog, ServiceKeepsServingAndLogsAgainAfterwards)
+{
+    PipeClient client;
+    openClient(client);
+    {
+        std::unique_ptr<Fault> fault;
+        // The service may hold the file for a moment while it writes a line.
+        ASSERT_TRUE(waitUntil([&] {
+            fault = GetParam().make(service_);
+            return fault->effective() || !fault->skipReason.empty();
+        }));
+        if (!fault->effective())
+            GTEST_SKIP() << fault->skipReason;
+        EXPECT_EQ(ask(client, "while the log is unwritable"), "Unknown Command!");
+        EXPECT_EQ(ask(client, "connect"), "Connected to main");
+        EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
+        EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+    }
+    EXPECT_EQ(ask(client, "after the fault"), "Unknown Command!");
+    client.close();
+    expectStillServing();
+
+    const std::vector<std::string> lines = service_.logLines();
+    EXPECT_EQ(findLine(lines, "while the log is unwritable"), -1);
+    EXPECT_GE(findLine(lines, "Received message: after the fault"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnwritableLog,
+    ::testing::Values(LogFault{"ReadOnly",
+                               [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                   return std::make_unique<LogReadOnly>(s);
+                               }},
+                      LogFault{"LockedByAnotherProgram",
+                               [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                   return std::make_unique<LogLocked>(s);
+                               }}),
+    [](const ::testing::TestParamInfo<LogFault>& info) { return std::string(info.param.name); });
+
+// ---- a stop during a connect's wait ---------------------------------------------------
+
+// The stop's disconnect waits for the connect in progress and then ends the
+// edge that connect has just started, through its keep-running word.
+TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStarted)
+{
+    PipeClient client;
+    openClient(client);
+    ASSERT_TRUE(client.send("connect"));
+    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting 2s for N3N to be ready"); }));
+    ASSERT_TRUE(waitUntil([&] { return readEdgeRecord(service_.binDirectory()).pid != 0; }));
+    const DWORD pid = readEdgeRecord(service_.binDirectory()).pid;
+
+    std::future<bool> stop = std::async(std::launch::async, [&] { return service_.stopService(); });
+    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 30000));
+    EXPECT_TRUE(stop.get());
+
+    EXPECT_FALSE(processRunning(pid));
+    EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+    const std::vector<std::string> lines = service_.logLines();
+    const int connected = findLine(lines, "Connecting to N3N Network!");
+    ASSERT_GE(connected, 0);
+    EXPECT_GT(findLine(lines, "Disconnect complete", connected), connected);
+}
+
+}  // namespace
