@@ -5,6 +5,7 @@
 # an interrupted run is removed first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
 
 BUILD_DIR="${BUILD_DIR:-build}"
 export VELKARN_WINEPREFIX="$PWD/$BUILD_DIR/wineprefix"

@@ -1,7 +1,6 @@
 #include "ServiceHost.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "ClientSession.h"
 #include "PipeServer.h"
@@ -18,13 +17,14 @@ namespace {
 // Signalled by the stop, so that a pause between attempts to open a failed
 // endpoint ends at once.
 HANDLE stopEvent = nullptr;
-std::atomic<bool> serviceMainRunning{false};
+// Signalled when serviceMain has finished, so that the stop need not poll for it.
+HANDLE serviceMainFinished = nullptr;
 
 const DWORD firstRetryDelayMs = 1000;
 const DWORD longestRetryDelayMs = 60000;
 // How long the stop waits for the service thread to finish its closing lines.
 const DWORD serviceThreadExitWaitMs = 5000;
-const DWORD serviceThreadPollMs = 20;
+const DWORD serviceThreadCancelIntervalMs = 20;
 
 volatile LONG* currentStateWord()
 {
@@ -92,12 +92,28 @@ void servePipeClients()
 // cancelling and closing any pipe the thread opened after the first tear-down.
 void waitForServiceThread()
 {
-    for (DWORD waitedMs = 0; serviceMainRunning && waitedMs < serviceThreadExitWaitMs;
-         waitedMs += serviceThreadPollMs) {
+    for (DWORD waitedMs = 0; waitedMs < serviceThreadExitWaitMs; waitedMs += serviceThreadCancelIntervalMs) {
+        if (WaitForSingleObject(serviceMainFinished, 0) == WAIT_OBJECT_0)
+            return;
         CancelIoEx(pipeHandle.load(), nullptr);
         stopPipeServer();
-        Sleep(serviceThreadPollMs);
+        if (WaitForSingleObject(serviceMainFinished, serviceThreadCancelIntervalMs) == WAIT_OBJECT_0)
+            return;
     }
+}
+
+bool createServiceEvents()
+{
+    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent == nullptr)
+        return false;
+    serviceMainFinished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return serviceMainFinished != nullptr;
+}
+
+void finishServiceMain()
+{
+    SetEvent(serviceMainFinished);
 }
 
 }  // namespace
@@ -120,12 +136,10 @@ void WINAPI serviceMain(DWORD, LPSTR*)
         return;
     }
 
-    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent == nullptr) {
-        LOG_ERROR("Failed to create stop event. Error: " + errorCodeText(GetLastError()));
+    if (!createServiceEvents()) {
+        LOG_ERROR("Failed to create service events. Error: " + errorCodeText(GetLastError()));
         return;
     }
-    serviceMainRunning = true;
 
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
@@ -136,14 +150,14 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     setCurrentServiceState(SERVICE_START_PENDING);
     if (!reportStatus()) {
         LOG_ERROR("SetServiceStatus failed!");
-        serviceMainRunning = false;
+        finishServiceMain();
         return;
     }
 
     setCurrentServiceState(SERVICE_RUNNING);
     if (!reportStatus()) {
         LOG_ERROR("SetServiceStatus failed!");
-        serviceMainRunning = false;
+        finishServiceMain();
         return;
     }
 
@@ -152,7 +166,7 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     LOG_INFO("Stopping pipe server");
     stopPipeServer();
     LOG_INFO("Goodbye");
-    serviceMainRunning = false;
+    finishServiceMain();
 }
 
 void WINAPI controlHandler(DWORD controlCode)
