@@ -130,14 +130,15 @@ void setCurrentServiceState(DWORD state)
 
 void WINAPI serviceMain(DWORD, LPSTR*)
 {
-    statusHandle = RegisterServiceCtrlHandlerA(serviceName, controlHandler);
-    if (statusHandle == nullptr) {
-        LOG_ERROR("RegisterServiceCtrlHandler failed!");
+    // Ready before the handler is registered: a stop may arrive at once.
+    if (!createServiceEvents()) {
+        LOG_ERROR("Failed to create service events. Error: " + errorCodeText(GetLastError()));
         return;
     }
 
-    if (!createServiceEvents()) {
-        LOG_ERROR("Failed to create service events. Error: " + errorCodeText(GetLastError()));
+    statusHandle = RegisterServiceCtrlHandlerA(serviceName, controlHandler);
+    if (statusHandle == nullptr) {
+        LOG_ERROR("RegisterServiceCtrlHandler failed!");
         return;
     }
 
