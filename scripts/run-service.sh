@@ -4,14 +4,9 @@
 # over its pipe the way the launcher does. On a terminal it keeps the service
 # running until you press Enter; then it removes the service and stops Wine.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-
-BUILD_DIR="${BUILD_DIR:-build}"
-export VELKARN_WINEPREFIX="$PWD/$BUILD_DIR/wineprefix"
+source "$(dirname "$0")/common.sh"
 export WINEPREFIX="$VELKARN_WINEPREFIX"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_build
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target TralvoVelkarn velkarn-client stand-in-edge >/dev/null
 
 WINE="$PWD/$BUILD_DIR/wine-run.sh"
@@ -27,7 +22,7 @@ CLIENT="$PWD/$BUILD_DIR/tools/velkarn-client.exe"
 cleanup() {
   echo; echo "== $INSTALL_DIR_WIN\\TralvoVelkarn.exe --remove"
   "$WINE" "$INSTALL_DIR_WIN\\TralvoVelkarn.exe" --remove || true
-  wineserver -k 2>/dev/null || true
+  stop_wine
 }
 trap cleanup EXIT
 

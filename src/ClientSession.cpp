@@ -17,9 +17,9 @@ void carryOut(const Command& command)
     switch (command.kind) {
     case CommandKind::ConnectMain:
     case CommandKind::ConnectCommunity: {
-        const bool defaultCommunity = command.kind == CommandKind::ConnectMain;
-        const std::string community = defaultCommunity ? "main" : command.community;
-        const bool ok = defaultCommunity ? N3NHelper::connectMain() : N3NHelper::connect(community);
+        const bool isDefault = command.kind == CommandKind::ConnectMain;
+        const std::string community = isDefault ? N3NHelper::defaultCommunity : command.community;
+        const bool ok = isDefault ? N3NHelper::connectMain() : N3NHelper::connect(community);
         if (ok) {
             sendReply(connectedReply(community));
             LOG_INFO(connectedReply(community));

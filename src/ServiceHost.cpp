@@ -177,8 +177,7 @@ void WINAPI controlHandler(DWORD controlCode)
 
     setCurrentServiceState(SERVICE_STOP_PENDING);
     reportStatus();
-    if (stopEvent != nullptr)
-        SetEvent(stopEvent);
+    SetEvent(stopEvent);
     CancelIoEx(pipeHandle.load(), nullptr);
     pipeState = Stopped;
     stopPipeServer();

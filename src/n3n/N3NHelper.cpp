@@ -22,10 +22,10 @@ Logger logger(programLocation.programDirectory);
 
 const char* const keepRunningSectionName = "Global\\KeepN3NRunning";
 const char* const supernodeHost = VELKARN_SUPERNODE_HOST;
+const char* const defaultCommunity = "main";
 
 namespace {
 
-const char* const defaultCommunity = "main";
 const DWORD edgeStartupWaitMs = 2000;
 const DWORD keepRunningWordBytes = 4;
 // A terminated process is gone at once; the bound only guards a broken system.

@@ -6,6 +6,7 @@ namespace N3NHelper {
 
 extern const char* const keepRunningSectionName;  // "Global\KeepN3NRunning"
 extern const char* const supernodeHost;
+extern const char* const defaultCommunity;  // "main", the community of connectMain
 
 // Starts the edge for the community and maps its keep-running word. On false
 // the thread's last error tells why. Stops a held edge first.

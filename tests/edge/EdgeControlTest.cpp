@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LogEntries.h"
 #include "TestSupport.h"
 #include "n3n/N3NHelper.h"
 
@@ -27,23 +27,6 @@ const char* const openMappingFailedLine = "OpenFileMapping failed!";
 const char* const abandonedEdgeLine = "Ended the edge process that provided no keep-running word";
 const char* const nulCommunityLine = "Failed to start edge: community contains a NUL byte";
 const char* const createProcessFailedPrefix = "CreateProcess failed: ";
-
-struct LogEntry {
-    std::string level;  // INFO, WARN or ERROR
-    std::string message;
-    bool operator==(const LogEntry& other) const
-    {
-        return level == other.level && message == other.message;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const LogEntry& entry)
-{
-    return out << "[" << entry.level << "] " << entry.message;
-}
-
-LogEntry info(const std::string& message) { return {"INFO", message}; }
-LogEntry error(const std::string& message) { return {"ERROR", message}; }
 
 class EdgeControl : public ::testing::Test {
 protected:
@@ -81,13 +64,7 @@ protected:
         setEdgeMode("");
     }
 
-    void setEdgeMode(const std::string& modeLines)
-    {
-        if (modeLines.empty())
-            removeFile(binDirectory + "n3n-edge.mode");
-        else
-            writeFileBytes(binDirectory + "n3n-edge.mode", modeLines);
-    }
+    void setEdgeMode(const std::string& modeLines) { testing_support::setEdgeMode(binDirectory, modeLines); }
 
     // The stand-in's record of its latest start; its pid is ended after the test.
     EdgeRecord startedEdge()
@@ -98,31 +75,7 @@ protected:
         return record;
     }
 
-    static void endProcess(DWORD pid)
-    {
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-        if (process == nullptr)
-            return;
-        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process, 9);
-            WaitForSingleObject(process, 5000);
-        }
-        CloseHandle(process);
-    }
-
-    // The log as (level, message) pairs; every line must be a whole log line.
-    std::vector<LogEntry> logEntries() const
-    {
-        static const std::regex linePattern("^\\[(INFO|WARN|ERROR)\\]\t\\[[^\t\\]]+:[0-9]+\\]\t(.*)$");
-        std::vector<LogEntry> entries;
-        for (const std::string& line : readLines(logPath)) {
-            std::smatch match;
-            EXPECT_TRUE(std::regex_match(line, match, linePattern)) << "not a log line: " << line;
-            if (!match.empty())
-                entries.push_back({match[1].str(), match[2].str()});
-        }
-        return entries;
-    }
+    std::vector<LogEntry> logEntries() const { return readLogEntries(logPath); }
 
     std::vector<std::string> expectedArguments(const std::string& community) const
     {

@@ -40,31 +40,24 @@ std::string textOrEmpty(const char* text)
 // The registration as the Service Control Manager reports it.
 bool queryServiceConfig(const std::string& name, ServiceConfig& config)
 {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
+    const OpenedService service(name, SERVICE_QUERY_CONFIG);
+    if (!service)
         return false;
-    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_CONFIG);
-    bool ok = false;
-    if (service != nullptr) {
-        DWORD needed = 0;
-        QueryServiceConfigA(service, nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed);
-        auto* query = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-        if (needed != 0 && QueryServiceConfigA(service, query, needed, &needed)) {
-            ok = true;
-            config.serviceType = query->dwServiceType;
-            config.startType = query->dwStartType;
-            config.errorControl = query->dwErrorControl;
-            config.binaryPath = textOrEmpty(query->lpBinaryPathName);
-            config.loadOrderGroup = textOrEmpty(query->lpLoadOrderGroup);
-            config.dependencies = textOrEmpty(query->lpDependencies);
-            config.startName = textOrEmpty(query->lpServiceStartName);
-            config.displayName = textOrEmpty(query->lpDisplayName);
-        }
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return ok;
+    DWORD needed = 0;
+    QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* query = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (needed == 0 || !QueryServiceConfigA(service.get(), query, needed, &needed))
+        return false;
+    config.serviceType = query->dwServiceType;
+    config.startType = query->dwStartType;
+    config.errorControl = query->dwErrorControl;
+    config.binaryPath = textOrEmpty(query->lpBinaryPathName);
+    config.loadOrderGroup = textOrEmpty(query->lpLoadOrderGroup);
+    config.dependencies = textOrEmpty(query->lpDependencies);
+    config.startName = textOrEmpty(query->lpServiceStartName);
+    config.displayName = textOrEmpty(query->lpDisplayName);
+    return true;
 }
 
 std::string processImagePath(DWORD pid)

@@ -1,7 +1,5 @@
 // The service's pipe endpoint: one client at a time, its security, its settings,
 // and what the service does when it cannot create the pipe.
-#include <aclapi.h>
-#include <sddl.h>
 
 #include "ServiceTestSupport.h"
 
@@ -96,66 +94,12 @@ TEST_F(PipeEndpoint, DisconnectIsCarriedOutForAClientThatLeavesBeforeTheReply)
     takeTurn(nextClient, "x", "Unknown Command!", warn("Unknown Command!"));
 }
 
-struct ExpectedAce {
-    const char* sid;
-    ACCESS_MASK mask;
-    ACCESS_MASK mappedMask;  // the same rights as Windows maps them on storing
-};
-
-TEST_F(PipeEndpoint, ClientSeesTheProtectedDaclAndTheSingleInstanceMessagePipe)
+// The pipe's security descriptor and rival servers are checked by the security tests.
+TEST_F(PipeEndpoint, ClientSeesASingleInstanceMessagePipeWith512ByteBuffers)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
-
-    // Nobody may stand up a second instance next to the listening service.
-    for (const DWORD openMode : {DWORD(PIPE_ACCESS_DUPLEX),
-                                 DWORD(PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE)}) {
-        SCOPED_TRACE("open mode " + std::to_string(openMode));
-        const HANDLE rogue = CreateNamedPipeA(defaultPipeName, openMode,
-                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 512,
-                                              512, 0, nullptr);
-        const DWORD reason = GetLastError();
-        EXPECT_EQ(rogue, INVALID_HANDLE_VALUE);
-        if (rogue != INVALID_HANDLE_VALUE)
-            CloseHandle(rogue);
-        // Windows refuses a first instance of an existing pipe with 5; Wine says 231.
-        EXPECT_TRUE(reason == ERROR_PIPE_BUSY || reason == ERROR_ACCESS_DENIED) << reason;
-    }
-
     PipeClient client;
     ASSERT_NO_FATAL_FAILURE(openClient(client));
-
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(client.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    EXPECT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-    EXPECT_TRUE(control & SE_DACL_PROTECTED) << control;
-
-    const ExpectedAce expected[] = {
-        {"S-1-5-18", GENERIC_ALL, FILE_ALL_ACCESS},
-        {"S-1-5-32-544", GENERIC_ALL, FILE_ALL_ACCESS},
-        {"S-1-5-11", 0x12019B, 0x12019B},
-    };
-    ASSERT_NE(dacl, nullptr);
-    ASSERT_EQ(dacl->AceCount, 3u);
-    for (DWORD i = 0; i < 3; ++i) {
-        SCOPED_TRACE(expected[i].sid);
-        void* ace = nullptr;
-        ASSERT_TRUE(GetAce(dacl, i, &ace));
-        const ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-        char* sidText = nullptr;
-        ASSERT_TRUE(ConvertSidToStringSidA(const_cast<DWORD*>(&allowed->SidStart), &sidText));
-        EXPECT_STREQ(sidText, expected[i].sid);
-        LocalFree(sidText);
-        // Wine keeps GENERIC_ALL as it was given; Windows stores its file mapping.
-        EXPECT_TRUE(allowed->Mask == expected[i].mask || allowed->Mask == expected[i].mappedMask)
-            << std::hex << allowed->Mask;
-    }
-    LocalFree(descriptor);
 
     DWORD flags = 0;
     DWORD outBytes = 0;

@@ -129,15 +129,13 @@ TEST_F(ServiceControl, InterrogateChangesNothingAndTheConversationGoesOn)
     ASSERT_NO_FATAL_FAILURE(openServedClient(client));
     const size_t mark = logMark();
 
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE handle = OpenServiceA(manager, serviceName, SERVICE_INTERROGATE);
-    EXPECT_NE(handle, nullptr) << GetLastError();
-    SERVICE_STATUS status = {};
-    EXPECT_TRUE(ControlService(handle, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
-    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
-    CloseServiceHandle(handle);
-    CloseServiceHandle(manager);
+    {
+        const testing_support::OpenedService handle(serviceName, SERVICE_INTERROGATE);
+        ASSERT_TRUE(handle) << GetLastError();
+        SERVICE_STATUS status = {};
+        EXPECT_TRUE(ControlService(handle.get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+        EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    }
 
     takeTurn(client, "x", "Unknown Command!", warn("Unknown Command!"));
     EXPECT_EQ(entriesSince(mark).size(), 2u);

@@ -16,22 +16,13 @@ ServiceInstallation::~ServiceInstallation()
     forceRemoveService(serviceName);
     // An edge left by a failed test must not hold the section for the next one.
     const EdgeRecord edge = readEdgeRecord(binDirectory());
-    if (edge.present && processRunning(edge.pid)) {
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, edge.pid);
-        if (process != nullptr) {
-            TerminateProcess(process, 9);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
-    }
+    if (edge.present)
+        endProcess(edge.pid);
 }
 
 void ServiceInstallation::setEdgeMode(const std::string& modeLines) const
 {
-    if (modeLines.empty())
-        removeFile(binDirectory() + "n3n-edge.mode");
-    else
-        writeFileBytes(binDirectory() + "n3n-edge.mode", modeLines);
+    testing_support::setEdgeMode(binDirectory(), modeLines);
 }
 
 void ServiceInstallation::removeEdgeProgram() const
@@ -64,19 +55,10 @@ std::string ServiceInstallation::installReport() const
 
 bool ServiceInstallation::stopService() const
 {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return false;
-    SC_HANDLE service = OpenServiceA(manager, serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
-    bool stopped = false;
-    if (service != nullptr) {
-        SERVICE_STATUS status = {};
-        if (ControlService(service, SERVICE_CONTROL_STOP, &status))
-            stopped = waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; });
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return stopped;
+    const OpenedService service(serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status = {};
+    return service && ControlService(service.get(), SERVICE_CONTROL_STOP, &status) &&
+           waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; });
 }
 
 bool waitForPipe(DWORD boundMs)

@@ -201,23 +201,49 @@ bool processRunning(DWORD pid)
     return running;
 }
 
+void endProcess(DWORD pid)
+{
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return;
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process, 9);
+        WaitForSingleObject(process, 5000);
+    }
+    CloseHandle(process);
+}
+
+void setEdgeMode(const std::string& binDirectory, const std::string& modeLines)
+{
+    if (modeLines.empty())
+        removeFile(binDirectory + "n3n-edge.mode");
+    else
+        writeFileBytes(binDirectory + "n3n-edge.mode", modeLines);
+}
+
+OpenedService::OpenedService(const std::string& name, DWORD serviceAccess, DWORD managerAccess)
+{
+    manager_ = OpenSCManagerA(nullptr, nullptr, managerAccess);
+    if (manager_ != nullptr)
+        service_ = OpenServiceA(manager_, name.c_str(), serviceAccess);
+}
+
+OpenedService::~OpenedService()
+{
+    if (service_ != nullptr)
+        CloseServiceHandle(service_);
+    if (manager_ != nullptr)
+        CloseServiceHandle(manager_);
+}
+
 namespace {
 
 bool queryStatus(const std::string& name, SERVICE_STATUS_PROCESS& status)
 {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return false;
-    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
-    bool ok = false;
-    if (service != nullptr) {
-        DWORD needed = 0;
-        ok = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                  sizeof status, &needed) != FALSE;
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-    return ok;
+    const OpenedService service(name, SERVICE_QUERY_STATUS);
+    DWORD needed = 0;
+    return service && QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                                           reinterpret_cast<BYTE*>(&status), sizeof status, &needed);
 }
 
 }  // namespace
@@ -236,33 +262,23 @@ DWORD queryServiceProcessId(const std::string& name)
 
 bool serviceRegistered(const std::string& name)
 {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return false;
-    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
-    const bool registered = service != nullptr;
-    if (service != nullptr)
-        CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return registered;
+    return static_cast<bool>(OpenedService(name, SERVICE_QUERY_STATUS));
 }
 
 void forceRemoveService(const std::string& name)
 {
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (manager == nullptr)
-        return;
-    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
-    if (service != nullptr) {
-        SERVICE_STATUS status = {};
-        ControlService(service, SERVICE_CONTROL_STOP, &status);
-        waitUntil([&] { return queryServiceState(name) != SERVICE_RUNNING &&
-                               queryServiceState(name) != SERVICE_STOP_PENDING; },
-                  15000);
-        DeleteService(service);
-        CloseServiceHandle(service);
+    {
+        const OpenedService service(name, SERVICE_ALL_ACCESS, SC_MANAGER_ALL_ACCESS);
+        if (service) {
+            SERVICE_STATUS status = {};
+            ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+            waitUntil([&] { return queryServiceState(name) != SERVICE_RUNNING &&
+                                   queryServiceState(name) != SERVICE_STOP_PENDING; },
+                      15000);
+            DeleteService(service.get());
+        }
     }
-    CloseServiceHandle(manager);
+    // The registration goes once the last handle to it, ours included, is closed.
     waitUntil([&] { return !serviceRegistered(name); }, 15000);
 }
 

@@ -69,6 +69,27 @@ EdgeRecord readEdgeRecord(const std::string& binDirectory);
 
 // Whether a process with this id is still running.
 bool processRunning(DWORD pid);
+// Ends a process this test started (by its id) and waits, bounded, for its end.
+void endProcess(DWORD pid);
+
+// Switches for the stand-in edge in this bin folder (see its source); empty removes them.
+void setEdgeMode(const std::string& binDirectory, const std::string& modeLines);
+
+// A service opened through the Service Control Manager, closed again with its
+// manager handle; false when either could not be opened.
+class OpenedService {
+public:
+    OpenedService(const std::string& name, DWORD serviceAccess, DWORD managerAccess = SC_MANAGER_CONNECT);
+    ~OpenedService();
+    OpenedService(const OpenedService&) = delete;
+    OpenedService& operator=(const OpenedService&) = delete;
+    SC_HANDLE get() const { return service_; }
+    explicit operator bool() const { return service_ != nullptr; }
+
+private:
+    SC_HANDLE manager_ = nullptr;
+    SC_HANDLE service_ = nullptr;
+};
 
 // Service Control Manager helpers. 0 when the service is not registered.
 DWORD queryServiceState(const std::string& name);
