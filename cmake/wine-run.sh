@@ -3,21 +3,34 @@
 # Used by CTest as the crosscompiling emulator and by the scripts.
 # The wineserver is started persistent-for-30s and primed with wineboot so that
 # Wine's background processes never hold a test's stdout/stderr open.
+. "$(dirname "$0")/wine-tools.sh"
 export WINEPREFIX="${VELKARN_WINEPREFIX:-${WINEPREFIX:-$HOME/.cache/velkarn-wine}}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-WINE64=/usr/lib/wine/wine64
-mkdir -p "$(dirname "$WINEPREFIX")"
+
+fail() {
+  echo "wine-run.sh ($WINEPREFIX): $*" >&2
+  exit 1
+}
+
+mkdir -p "$(dirname "$WINEPREFIX")" || fail "cannot create the folder of the prefix"
 (
-  flock 9
+  flock 9 || fail "cannot lock $WINEPREFIX.lock"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     # A fresh prefix can come up with two service managers; restarting the
     # server once after creating it leaves exactly one.
-    "$WINE64" wineboot -i </dev/null >/dev/null 2>&1 9>&-
-    wineserver -k 9>&- ; wineserver -w 9>&-
+    "$WINE64" wineboot -i </dev/null >/dev/null 2>&1 9>&- || fail "creating the prefix (wineboot -i) failed"
+    # -k answers 1 when the server has already gone, which is what is wanted here.
+    "$WINESERVER" -k 9>&- 2>/dev/null
+    "$WINESERVER" -w 9>&- || fail "waiting for the new prefix's wineserver to end (wineserver -w) failed"
   fi
-  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
-    "$WINE64" wineboot -u </dev/null >/dev/null 2>&1 9>&-
-  fi
-) 9>"$WINEPREFIX.lock"
+  # 0: a new server was started and must be primed; 2: one is running already.
+  "$WINESERVER" -p30 </dev/null >/dev/null 2>&1 9>&-
+  status=$?
+  case $status in
+    0) "$WINE64" wineboot -u </dev/null >/dev/null 2>&1 9>&- || fail "priming the wineserver (wineboot -u) failed" ;;
+    2) ;;
+    *) fail "starting the wineserver ($WINESERVER -p30) failed with status $status" ;;
+  esac
+) 9>"$WINEPREFIX.lock" || exit 1
 exec "$WINE64" "$@"

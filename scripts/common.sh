@@ -1,18 +1,22 @@
 # Sourced by the scripts: installs what is missing, names the build tree and its
 # own Wine prefix, configures the cross-build, and can stop that prefix's Wine.
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/install-deps.sh
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+bash scripts/install-deps.sh || { echo "common.sh: installing the build and test tools failed" >&2; exit 1; }
+source cmake/wine-tools.sh || exit 1
 
 BUILD_DIR="${BUILD_DIR:-build}"
 export VELKARN_WINEPREFIX="$PWD/$BUILD_DIR/wineprefix"
 
 configure_build() {
   cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null ||
+    { echo "common.sh: configuring the build in $BUILD_DIR failed" >&2; return 1; }
 }
 
-# Ends this prefix's wineserver and everything running in it.
+# Ends this prefix's wineserver and everything running in it. A tear-down:
+# every step runs, whatever the one before answered.
 stop_wine() {
-  WINEPREFIX="$VELKARN_WINEPREFIX" wineserver -k 2>/dev/null || true
-  WINEPREFIX="$VELKARN_WINEPREFIX" wineserver -w 2>/dev/null || true
+  WINEPREFIX="$VELKARN_WINEPREFIX" "$WINESERVER" -k 2>/dev/null
+  WINEPREFIX="$VELKARN_WINEPREFIX" "$WINESERVER" -w 2>/dev/null
+  return 0
 }

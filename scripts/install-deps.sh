@@ -1,13 +1,15 @@
 #!/bin/bash
 # Installs what the build and the tests need, if it is missing: MinGW-w64 (the
-# -posix compilers), 64-bit Wine, CMake and GoogleTest's sources. Idempotent.
+# -posix compilers), 64-bit Wine, CMake, GoogleTest's sources and wixl (the
+# MSI package builder). Idempotent.
 set -euo pipefail
 
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
-[ -x /usr/lib/wine/wine64 ] || missing+=(wine64)
+[ -x /usr/lib/wine/wine64 ] && [ -x /usr/lib/wine/wineserver ] || missing+=(wine64)
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+command -v wixl >/dev/null 2>&1 || missing+=(wixl)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -11,7 +11,8 @@ cmake --build "$BUILD_DIR" -j"$(nproc)" --target TralvoVelkarn velkarn-client st
 
 WINE="$PWD/$BUILD_DIR/wine-run.sh"
 INSTALL_DIR_WIN='C:\TralvoVelkarn demo'
-"$WINE" cmd /c exit >/dev/null 2>&1 || true   # creates and primes the prefix on first use
+# Creates and primes the prefix on first use.
+"$WINE" cmd /c exit >/dev/null || { echo "run-service.sh: Wine could not run a program in $WINEPREFIX" >&2; exit 1; }
 INSTALL_DIR="$WINEPREFIX/drive_c/TralvoVelkarn demo"
 mkdir -p "$INSTALL_DIR/bin"
 cp "$BUILD_DIR/TralvoVelkarn.exe" "$INSTALL_DIR/"
