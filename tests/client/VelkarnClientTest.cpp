@@ -46,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     Escapes, Unescape,
     ::testing::Values(TextCase{"Plain", "connect: home", "connect: home"},
                       TextCase{"LineFeed", "a\\nb", "a\nb"},
-                      TextCase{"CarriageReturn", "a\\rb", "a\rb"},
-                      TextCase{"Tab", "a\\tb", "a\tb"},
+                      TextCase{"CarriageReturn", "a\\rb", "a\rb"}, TextCase{"Tab", "a\\tb", "a\tb"},
                       TextCase{"Nul", "a\\0b", std::string("a\0b", 3)},
                       // An escaped backslash before n is a backslash and an n, not a line feed.
                       TextCase{"Backslash", "a\\\\nb", "a\\nb"},
@@ -59,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"HexBadSecondDigit", "\\x4z", "\\x4z"},
                       TextCase{"HexOneDigitAtTheEnd", "ab\\x4", "ab\\x4"},
                       TextCase{"HexNoDigits", "end\\x", "end\\x"},
-                      TextCase{"TrailingBackslash", "end\\", "end\\"},
-                      TextCase{"Empty", "", ""}),
+                      TextCase{"TrailingBackslash", "end\\", "end\\"}, TextCase{"Empty", "", ""}),
     caseName);
 
 class DisplayEscape : public ::testing::TestWithParam<TextCase> {};
@@ -77,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"ControlBytes", "\n\r\t\x1f", "\\x0A\\x0D\\x09\\x1F"},
                       TextCase{"Nul", std::string("a\0b", 3), "a\\x00b"},
                       TextCase{"Delete", "\x7f", "\\x7F"},
-                      TextCase{"HighBytes", "\x80\xff", "\\x80\\xFF"},
-                      TextCase{"Empty", "", ""}),
+                      TextCase{"HighBytes", "\x80\xff", "\\x80\\xFF"}, TextCase{"Empty", "", ""}),
     caseName);
 
 // What the tool shows can be typed back: every byte value survives the round trip.
@@ -112,13 +109,12 @@ class EchoPipeServer {
 public:
     enum class Answer { Echo, HangUp };
 
-    explicit EchoPipeServer(Answer answer = Answer::Echo)
-        : name_(uniquePipeName()), answer_(answer)
+    explicit EchoPipeServer(Answer answer = Answer::Echo) : name_(uniquePipeName()), answer_(answer)
     {
         std::promise<DWORD> created;
         std::future<DWORD> creation = created.get_future();
-        thread_ = std::thread([this](std::promise<DWORD> result) { serve(result); },
-                              std::move(created));
+        thread_ =
+            std::thread([this](std::promise<DWORD> result) { serve(result); }, std::move(created));
         creationError_ = creation.get();
     }
 
@@ -162,8 +158,8 @@ private:
         if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
             std::vector<char> buffer(4096);
             DWORD read = 0;
-            while (ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read,
-                            nullptr)) {
+            while (
+                ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
                 const std::string message(buffer.data(), read);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -202,8 +198,8 @@ struct ToolRun {
 // would be typed after its name.
 ToolRun runClient(const std::string& arguments)
 {
-    const ProcessResult result = runProgram(testDirectory() + "velkarn-client.exe",
-                                            "velkarn-client.exe " + arguments, "");
+    const ProcessResult result =
+        runProgram(testDirectory() + "velkarn-client.exe", "velkarn-client.exe " + arguments, "");
     ToolRun run;
     run.started = result.started;
     run.exitCode = result.exitCode;
@@ -223,8 +219,8 @@ ToolRun runClient(const std::string& arguments)
 
 struct ConversationCase {
     const char* name;
-    std::string arguments;          // after --pipe NAME
-    std::vector<std::string> sent;  // the messages the server receives, in order
+    std::string arguments;           // after --pipe NAME
+    std::vector<std::string> sent;   // the messages the server receives, in order
     std::vector<std::string> shown;  // the tool's output
 };
 
@@ -249,13 +245,13 @@ TEST_P(ClientConversation, SendsTheBytesAndShowsEachReply)
 INSTANTIATE_TEST_SUITE_P(
     Messages, ClientConversation,
     ::testing::Values(
-        ConversationCase{"Escapes",
-                         "\"connect: home\" a\\tb\\r\\n nul\\0end back\\\\slash \\x41\\x7e\\xFF",
-                         {"connect: home", "a\tb\r\n", std::string("nul\0end", 7), "back\\slash",
-                          "A~\xff"},
-                         {"> connect: home", "< got connect: home", "> a\\x09b\\x0D\\x0A",
-                          "< got a\\x09b\\x0D\\x0A", "> nul\\x00end", "< got nul\\x00end",
-                          "> back\\\\slash", "< got back\\\\slash", "> A~\\xFF", "< got A~\\xFF"}},
+        ConversationCase{
+            "Escapes",
+            "\"connect: home\" a\\tb\\r\\n nul\\0end back\\\\slash \\x41\\x7e\\xFF",
+            {"connect: home", "a\tb\r\n", std::string("nul\0end", 7), "back\\slash", "A~\xff"},
+            {"> connect: home", "< got connect: home", "> a\\x09b\\x0D\\x0A",
+             "< got a\\x09b\\x0D\\x0A", "> nul\\x00end", "< got nul\\x00end", "> back\\\\slash",
+             "< got back\\\\slash", "> A~\\xFF", "< got A~\\xFF"}},
         ConversationCase{"BadHexSentAsWritten",
                          "\\xZZ \\x4",
                          {"\\xZZ", "\\x4"},
@@ -292,15 +288,15 @@ TEST_P(ClientExit, EndsWithTheDocumentedCode)
     HANDLE holder = INVALID_HANDLE_VALUE;
     std::string name = uniquePipeName();
     if (c.side != PipeSide::Missing) {
-        server = std::make_unique<EchoPipeServer>(
-            c.side == PipeSide::HangsUp ? EchoPipeServer::Answer::HangUp
-                                        : EchoPipeServer::Answer::Echo);
+        server = std::make_unique<EchoPipeServer>(c.side == PipeSide::HangsUp
+                                                      ? EchoPipeServer::Answer::HangUp
+                                                      : EchoPipeServer::Answer::Echo);
         ASSERT_EQ(server->creationError(), 0u);
         name = server->name();
     }
     if (c.side == PipeSide::TakenByAClient) {
-        holder = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        holder = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
     }
 
@@ -323,12 +319,11 @@ TEST_P(ClientExit, EndsWithTheDocumentedCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ClientExit,
-    ::testing::Values(
-        ExitCase{"NoPipe", PipeSide::Missing, "connect", 2, "No pipe NAME: "},
-        ExitCase{"PipeBusy", PipeSide::TakenByAClient, "connect", 3,
-                 "Pipe NAME is busy with another client (error 231)"},
-        ExitCase{"NoReply", PipeSide::HangsUp, "connect", 5, "! no reply (error "},
-        ExitCase{"NoMessage", PipeSide::Missing, "", 1, "Usage: "}),
+    ::testing::Values(ExitCase{"NoPipe", PipeSide::Missing, "connect", 2, "No pipe NAME: "},
+                      ExitCase{"PipeBusy", PipeSide::TakenByAClient, "connect", 3,
+                               "Pipe NAME is busy with another client (error 231)"},
+                      ExitCase{"NoReply", PipeSide::HangsUp, "connect", 5, "! no reply (error "},
+                      ExitCase{"NoMessage", PipeSide::Missing, "", 1, "Usage: "}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
