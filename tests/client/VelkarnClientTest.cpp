@@ -1,0 +1,329 @@
+// velkarn-client, the pipe client for people: how its escapes, --empty and
+// --bytes=N become message bytes, how it shows them, and its exit codes. The
+// tool runs against a small echo server of this test's own on a pipe name of
+// its own, so no service is installed and nothing is shared with other suites.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PipeClient.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace testing_support;
+
+// ---------------------------------------------------------------------------
+// The pure pieces: message text to bytes, bytes to a printable line.
+
+struct TextCase {
+    const char* name;
+    std::string input;
+    std::string output;
+};
+
+std::string caseName(const ::testing::TestParamInfo<TextCase>& info)
+{
+    return info.param.name;
+}
+
+class Unescape : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(Unescape, TurnsEscapesIntoBytes)
+{
+    EXPECT_EQ(unescapeMessage(GetParam().input), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, Unescape,
+    ::testing::Values(TextCase{"Plain", "connect: home", "connect: home"},
+                      TextCase{"LineFeed", "a\\nb", "a\nb"},
+                      TextCase{"CarriageReturn", "a\\rb", "a\rb"}, TextCase{"Tab", "a\\tb", "a\tb"},
+                      TextCase{"Nul", "a\\0b", std::string("a\0b", 3)},
+                      // An escaped backslash before n is a backslash and an n, not a line feed.
+                      TextCase{"Backslash", "a\\\\nb", "a\\nb"},
+                      TextCase{"HexEitherCase", "\\x41\\x6a\\xfF", "Aj\xff"},
+                      TextCase{"HexNul", "\\x00", std::string(1, '\0')},
+                      TextCase{"HexTakesTwoDigits", "\\x414", "A4"},
+                      // A bad \x is sent as written.
+                      TextCase{"HexBadFirstDigit", "\\xG1", "\\xG1"},
+                      TextCase{"HexBadSecondDigit", "\\x4z", "\\x4z"},
+                      TextCase{"HexOneDigitAtTheEnd", "ab\\x4", "ab\\x4"},
+                      TextCase{"HexNoDigits", "end\\x", "end\\x"},
+                      TextCase{"TrailingBackslash", "end\\", "end\\"}, TextCase{"Empty", "", ""}),
+    caseName);
+
+class DisplayEscape : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(DisplayEscape, ShowsBytesPrintable)
+{
+    EXPECT_EQ(escapeForDisplay(GetParam().input), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, DisplayEscape,
+    ::testing::Values(TextCase{"PrintableFromSpaceToTilde", " connect: Home~", " connect: Home~"},
+                      TextCase{"Backslash", "a\\b", "a\\\\b"},
+                      TextCase{"ControlBytes", "\n\r\t\x1f", "\\x0A\\x0D\\x09\\x1F"},
+                      TextCase{"Nul", std::string("a\0b", 3), "a\\x00b"},
+                      TextCase{"Delete", "\x7f", "\\x7F"},
+                      TextCase{"HighBytes", "\x80\xff", "\\x80\\xFF"}, TextCase{"Empty", "", ""}),
+    caseName);
+
+// What the tool shows can be typed back: every byte value survives the round trip.
+TEST(ClientEscapes, EveryByteShownComesBackAsItself)
+{
+    for (int value = 0; value < 256; ++value) {
+        const std::string byte(1, static_cast<char>(value));
+        const std::string shown = escapeForDisplay("<" + byte + ">");
+        for (unsigned char c : shown)
+            ASSERT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << value << " shown as " << shown;
+        EXPECT_EQ(unescapeMessage(shown), "<" + byte + ">") << "byte " << value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The tool itself, against a pipe of the test's own.
+
+const DWORD messagePipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
+
+std::string uniquePipeName()
+{
+    static std::atomic<int> counter{0};
+    return "\\\\.\\pipe\\VelkarnClientTest-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++counter);
+}
+
+// One pipe instance with the service's pipe settings, serving one client: it
+// records every message and answers "got " and the message, or hangs up on the
+// first message without an answer. Its thread creates, uses and closes the pipe.
+class EchoPipeServer {
+public:
+    enum class Answer { Echo, HangUp };
+
+    explicit EchoPipeServer(Answer answer = Answer::Echo) : name_(uniquePipeName()), answer_(answer)
+    {
+        std::promise<DWORD> created;
+        std::future<DWORD> creation = created.get_future();
+        thread_ =
+            std::thread([this](std::promise<DWORD> result) { serve(result); }, std::move(created));
+        creationError_ = creation.get();
+    }
+
+    ~EchoPipeServer()
+    {
+        // A server still waiting for its client is released by a client that leaves at once.
+        waitUntil([this] {
+            if (finished_)
+                return true;
+            const HANDLE client = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                              nullptr, OPEN_EXISTING, 0, nullptr);
+            if (client != INVALID_HANDLE_VALUE)
+                CloseHandle(client);
+            return finished_.load();
+        });
+        thread_.join();
+    }
+
+    EchoPipeServer(const EchoPipeServer&) = delete;
+    EchoPipeServer& operator=(const EchoPipeServer&) = delete;
+
+    const std::string& name() const { return name_; }
+    DWORD creationError() const { return creationError_; }  // 0: the pipe exists
+
+    std::vector<std::string> messages() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+
+private:
+    void serve(std::promise<DWORD>& created)
+    {
+        const HANDLE pipe = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, messagePipeMode, 1,
+                                             4096, 4096, 0, nullptr);
+        created.set_value(pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            finished_ = true;
+            return;
+        }
+        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            std::vector<char> buffer(4096);
+            DWORD read = 0;
+            while (
+                ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+                const std::string message(buffer.data(), read);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    messages_.push_back(message);
+                }
+                if (answer_ == Answer::HangUp)
+                    break;
+                const std::string reply = "got " + message;
+                DWORD written = 0;
+                if (!WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written,
+                               nullptr))
+                    break;
+            }
+        }
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+        finished_ = true;
+    }
+
+    const std::string name_;
+    const Answer answer_;
+    DWORD creationError_ = 0;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+struct ToolRun {
+    bool started = false;
+    DWORD exitCode = 0;
+    std::vector<std::string> lines;  // standard output, line by line
+};
+
+// Runs velkarn-client.exe (copied beside this test) with the arguments as they
+// would be typed after its name.
+ToolRun runClient(const std::string& arguments)
+{
+    const ProcessResult result =
+        runProgram(testDirectory() + "velkarn-client.exe", "velkarn-client.exe " + arguments, "");
+    ToolRun run;
+    run.started = result.started;
+    run.exitCode = result.exitCode;
+    std::string line;
+    for (char c : result.output) {
+        if (c == '\n') {
+            run.lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {  // the C runtime writes its text-mode CR LF
+            line += c;
+        }
+    }
+    if (!line.empty())
+        run.lines.push_back(line);
+    return run;
+}
+
+struct ConversationCase {
+    const char* name;
+    std::string arguments;           // after --pipe NAME
+    std::vector<std::string> sent;   // the messages the server receives, in order
+    std::vector<std::string> shown;  // the tool's output
+};
+
+class ClientConversation : public ::testing::TestWithParam<ConversationCase> {};
+
+// The server serves one client only, so several messages arriving shows that
+// they all went over one connection, each after the reply to the one before.
+TEST_P(ClientConversation, SendsTheBytesAndShowsEachReply)
+{
+    const ConversationCase& c = GetParam();
+    EchoPipeServer server;
+    ASSERT_EQ(server.creationError(), 0u);
+
+    const ToolRun run = runClient("--pipe " + server.name() + " " + c.arguments);
+
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(server.messages(), c.sent);
+    EXPECT_EQ(run.lines, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ClientConversation,
+    ::testing::Values(
+        ConversationCase{
+            "Escapes",
+            "\"connect: home\" a\\tb\\r\\n nul\\0end back\\\\slash \\x41\\x7e\\xFF",
+            {"connect: home", "a\tb\r\n", std::string("nul\0end", 7), "back\\slash", "A~\xff"},
+            {"> connect: home", "< got connect: home", "> a\\x09b\\x0D\\x0A",
+             "< got a\\x09b\\x0D\\x0A", "> nul\\x00end", "< got nul\\x00end", "> back\\\\slash",
+             "< got back\\\\slash", "> A~\\xFF", "< got A~\\xFF"}},
+        ConversationCase{"BadHexSentAsWritten",
+                         "\\xZZ \\x4",
+                         {"\\xZZ", "\\x4"},
+                         {"> \\\\xZZ", "< got \\\\xZZ", "> \\\\x4", "< got \\\\x4"}},
+        ConversationCase{"Empty", "--empty", {""}, {"> ", "< got "}},
+        ConversationCase{"Bytes",
+                         "--bytes=700 --bytes=0 --bytes=1",
+                         {std::string(700, 'x'), "", "x"},
+                         {"> " + std::string(700, 'x'), "< got " + std::string(700, 'x'), "> ",
+                          "< got ", "> x", "< got x"}}),
+    [](const ::testing::TestParamInfo<ConversationCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------------------
+// Exit codes: 2 no pipe, 3 pipe busy with another client, 5 no reply, 1 usage.
+
+enum class PipeSide { Missing, TakenByAClient, HangsUp };
+
+struct ExitCase {
+    const char* name;
+    PipeSide side;
+    const char* messages;
+    DWORD exitCode;
+    std::string lastLineStart;  // NAME stands for the pipe's name
+};
+
+class ClientExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ClientExit, EndsWithTheDocumentedCode)
+{
+    const ExitCase& c = GetParam();
+    std::unique_ptr<EchoPipeServer> server;
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    std::string name = uniquePipeName();
+    if (c.side != PipeSide::Missing) {
+        server = std::make_unique<EchoPipeServer>(c.side == PipeSide::HangsUp
+                                                      ? EchoPipeServer::Answer::HangUp
+                                                      : EchoPipeServer::Answer::Echo);
+        ASSERT_EQ(server->creationError(), 0u);
+        name = server->name();
+    }
+    if (c.side == PipeSide::TakenByAClient) {
+        holder = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    }
+
+    const ToolRun run = runClient("--pipe " + name + " --wait-ms 100 " + c.messages);
+
+    if (holder != INVALID_HANDLE_VALUE)
+        CloseHandle(holder);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    ASSERT_FALSE(run.lines.empty());
+    std::string expected = c.lastLineStart;
+    const size_t at = expected.find("NAME");
+    if (at != std::string::npos)
+        expected.replace(at, 4, name);
+    EXPECT_EQ(run.lines.back().rfind(expected, 0), 0u) << run.lines.back();
+    if (c.side == PipeSide::TakenByAClient) {
+        EXPECT_TRUE(server->messages().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ClientExit,
+    ::testing::Values(ExitCase{"NoPipe", PipeSide::Missing, "connect", 2, "No pipe NAME: "},
+                      ExitCase{"PipeBusy", PipeSide::TakenByAClient, "connect", 3,
+                               "Pipe NAME is busy with another client (error 231)"},
+                      ExitCase{"NoReply", PipeSide::HangsUp, "connect", 5, "! no reply (error "},
+                      ExitCase{"NoMessage", PipeSide::Missing, "", 1, "Usage: "}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
