@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogFileLock.h"
 #include "TestSupport.h"
 #include "VelkarnModule.h"
 #include "common/LogFile.h"
@@ -256,46 +257,6 @@ TEST(Logger, ConcurrentLinesOfBothModulesArriveWhole)
                                           << " lines";
     removeFile(logPath);
 }
-
-// Anyone who can read the log can lock it: another handle holds exclusive locks
-// over all its data and over the range where appenders take their turn.
-class ReaderLock {
-public:
-    explicit ReaderLock(const std::string& path)
-        : handle_(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr))
-    {
-        // The data up to the appenders' byte far past it, then that byte.
-        locked_ = handle_ != INVALID_HANDLE_VALUE && lockRange(0, 0, appendByteHigh) &&
-                  lockRange(appendByteHigh, 1, 0);
-    }
-    ~ReaderLock() { release(); }
-    ReaderLock(const ReaderLock&) = delete;
-    ReaderLock& operator=(const ReaderLock&) = delete;
-
-    bool locked() const { return locked_; }
-    void release()
-    {
-        if (handle_ == INVALID_HANDLE_VALUE)
-            return;
-        CloseHandle(handle_);  // releases its locks
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    static const DWORD appendByteHigh = 0x7FFFFFFF;
-
-    bool lockRange(DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh)
-    {
-        OVERLAPPED range = {};
-        range.OffsetHigh = offsetHigh;
-        return LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, bytesLow, bytesHigh,
-                          &range) != FALSE;
-    }
-
-    HANDLE handle_;
-    bool locked_ = false;
-};
 
 // A line never waits on the reader: it returns with its console line written,
 // and once the lock is gone lines reach the file again.
