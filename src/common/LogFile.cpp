@@ -16,6 +16,9 @@ const LONGLONG appendLockWaitMicroseconds = 25000;
 // How far past the cap a file must be before an appender without the lock turns it.
 const std::uint64_t unlockedTurnSlackDivisor = 16;
 
+// Longer than any line the program logs: see the check in appendToLogFile.
+const std::uint64_t turnCheckMargin = 64 * 1024;
+
 // Opens of the log for one line; more are needed only while others keep turning it.
 const int maxOpensPerLine = 4;
 
@@ -112,12 +115,15 @@ void appendToLogFile(const std::string& path, const std::string& text, std::uint
             return;
         const bool locked = takeAppendLock(file);
         const bool mayReopen = opens < maxOpensPerLine;
-        // The line belongs in the current Velkarn.log: one that another appender
-        // turned while this one waited is left for the new one.
-        bool reopen = mayReopen && logFileMoved(file, path);
         LARGE_INTEGER size = {};
-        if (!reopen && mayReopen && GetFileSizeEx(file, &size) &&
-            logTurnDue(static_cast<std::uint64_t>(size.QuadPart), text.size(), capBytes, locked)) {
+        const bool sized = GetFileSizeEx(file, &size) != FALSE;
+        const std::uint64_t bytes = sized ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+        // Another appender may have turned the file while this one waited for
+        // the lock; then the line belongs in the new Velkarn.log. A file is
+        // turned only when a line would take it past the cap, so one this far
+        // below the cap cannot have been, and the check costs nothing then.
+        bool reopen = mayReopen && bytes + turnCheckMargin > capBytes && logFileMoved(file, path);
+        if (!reopen && mayReopen && sized && logTurnDue(bytes, text.size(), capBytes, locked)) {
             // A reader that denies delete sharing stops the turn: the line is
             // appended here all the same and a later line tries again.
             reopen = MoveFileExA(path.c_str(), turnedPath.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
