@@ -16,8 +16,9 @@ const LONGLONG appendLockWaitMicroseconds = 25000;
 // How far past the cap a file must be before an appender without the lock turns it.
 const std::uint64_t unlockedTurnSlackDivisor = 16;
 
-// Longer than any line the program logs: see the check in appendToLogFile.
-const std::uint64_t turnCheckMargin = 64 * 1024;
+// Longer than any line the program logs (a client's 512 bytes, escaped, are
+// about 2 KiB): see the check in appendToLogFile.
+const std::uint64_t turnCheckMargin = 8 * 1024;
 
 // Opens of the log for one line; more are needed only while others keep turning it.
 const int maxOpensPerLine = 4;
