@@ -10,7 +10,9 @@ namespace {
 const DWORD appendLockOffsetHigh = 0x7FFFFFFF;
 
 // Anyone who can read the log can lock it, so a line never waits long for the
-// append lock: this long in all, then it is appended without the lock.
+// append lock: this long in all, then it is appended without the lock. The
+// other appender holds it for well under a millisecond, unless a busy machine
+// takes the processor from it; the bound leaves room for that.
 const LONGLONG appendLockWaitMicroseconds = 25000;
 
 // How far past the cap a file must be before an appender without the lock turns it.
@@ -25,7 +27,8 @@ const int maxOpensPerLine = 4;
 
 // Append-only access: every write lands at the current end, so even appenders
 // that did without the lock never overwrite each other. FILE_SHARE_DELETE lets
-// whoever crosses the cap rename the file while others hold it open.
+// whoever crosses the cap rename the file while others hold it open. Read
+// access is what LockFileEx asks for.
 HANDLE openLogFile(const std::string& path)
 {
     return CreateFileA(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
