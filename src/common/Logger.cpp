@@ -1,5 +1,7 @@
 #include "common/Logger.h"
 
+#include "common/LogFile.h"
+
 #include <windows.h>
 
 #include <iostream>
@@ -11,9 +13,6 @@ namespace {
 // Both modules' loggers and both service threads write the same file and the
 // same console; this keeps a file line and its console line together and whole.
 SRWLOCK logLock = SRWLOCK_INIT;
-
-// Where appenders of the log take their turn: a byte far beyond any real log.
-const DWORD appendLockOffsetHigh = 0x7FFFFFFF;
 
 const char* levelTag(LogLevel level)
 {
@@ -98,25 +97,5 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
 
 void Logger::appendLine(const std::string& line) const
 {
-    const std::string path = logDirectory + logFileName;
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    // The installer and the service are separate processes appending to the same
-    // file; finding the end and writing there must be one step, or two lines can
-    // land on the same offset and one overwrites the other. A lock on a range far
-    // past any real data serialises the appenders without blocking readers.
-    OVERLAPPED lockRange = {};
-    lockRange.OffsetHigh = appendLockOffsetHigh;
-    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockRange) != FALSE;
-    LARGE_INTEGER end = {};
-    if (SetFilePointerEx(file, end, nullptr, FILE_END)) {
-        const std::string text = toTextMode(line + "\n");
-        DWORD written = 0;
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    }
-    if (locked)
-        UnlockFileEx(file, 0, 1, 0, &lockRange);
-    CloseHandle(file);
+    appendToLogFile(logDirectory + logFileName, toTextMode(line + "\n"), logFileSizeCap);
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -11,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "LogFileLock.h"
 #include "TestSupport.h"
 #include "VelkarnModule.h"
+#include "common/LogFile.h"
 #include "common/Logger.h"
 
 // Edge control's own logger, defined beside it in module N3NHelper.
@@ -255,27 +258,90 @@ TEST(Logger, ConcurrentLinesOfBothModulesArriveWhole)
     removeFile(logPath);
 }
 
+// A line never waits on the reader: it returns with its console line written,
+// and once the lock is gone lines reach the file again.
+TEST(Logger, AReadersLockNeverHoldsUpALine)
+{
+    TempFolder folder("logger reader lock");
+    const std::string logPath = folder.path() + "Velkarn.log";
+    writeFileBytes(logPath, "kept\r\n");
+    Logger logger(folder.path());
+    ReaderLock reader(logPath);
+    ASSERT_TRUE(reader.locked()) << GetLastError();
+
+    std::string console;
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        ConsoleCapture capture;
+        logger.error("while locked", true, "a.cpp", 5);
+        console = capture.text();
+        returned = true;
+    });
+    // Bounded poll, no timing: a line that waited on the lock would never return.
+    const bool returnedWhileLocked = waitUntil([&] { return returned.load(); }, 5000);
+    reader.release();
+    writer.join();
+    EXPECT_TRUE(returnedWhileLocked);
+    EXPECT_EQ(console, "\033[1;31m[ERROR]\t[a.cpp:5]\twhile locked\033[0m\n");
+
+    {
+        ConsoleCapture quiet;
+        logger.info("after the lock", true, "a.cpp", 6);
+    }
+    // Windows refuses the locked line's write (33), Wine writes it all the same
+    // (it does not enforce byte-range locks on writes): either way at most once.
+    std::vector<std::string> lines = readLines(logPath);
+    if (lines.size() == 3u) {
+        EXPECT_EQ(lines[1], "[ERROR]\t[a.cpp:5]\twhile locked");
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "kept");
+    EXPECT_EQ(lines.back(), "[INFO]\t[a.cpp:6]\tafter the lock");
+}
+
 // Run only as a child of the test below: appends lines, tagged with its own
-// process id, to the folder that the parent puts into the environment.
+// process id, to the folder that the parent puts into the environment; through
+// the logger, or straight to the file with the small cap the parent gives.
 TEST(LoggerChildProcess, DISABLED_AppendLines)
 {
     char directory[MAX_PATH] = {};
     ASSERT_GT(GetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", directory, MAX_PATH), 0u);
+    char cap[32] = {};
+    const bool smallCap = GetEnvironmentVariableA("VELKARN_LOG_CHILD_CAP", cap, sizeof cap) > 0;
     const Logger logger(directory);
     const std::string tag = std::to_string(GetCurrentProcessId());
-    for (int i = 0; i < linesPerChild; ++i)
-        logger.info(tag + " line " + std::to_string(i), false, "child.cpp", i);
+    for (int i = 0; i < linesPerChild; ++i) {
+        const std::string message = tag + " line " + std::to_string(i);
+        if (smallCap)
+            appendToLogFile(logger.logDirectory + "Velkarn.log",
+                            formatLogLine(LogLevel::Info, "child.cpp", i, message, false) + "\r\n",
+                            std::stoull(cap));
+        else
+            logger.info(message, false, "child.cpp", i);
+    }
 }
+
+struct ProcessesCase {
+    const char* name;
+    const char* cap;  // empty: the logger's own
+};
+
+class LoggerTwoProcesses : public ::testing::TestWithParam<ProcessesCase> {};
 
 // The installer and the service are separate processes that append to the same
 // log at the same moments (the service starts while the installer still logs);
-// no line of either may be lost or overwritten.
-TEST(Logger, LinesFromTwoProcessesArriveWhole)
+// no line of either may be lost, doubled or overwritten. With the small cap the
+// lines of both cross it once, and the log is turned under them.
+TEST_P(LoggerTwoProcesses, EveryLineArrivesOnceInOrder)
 {
     TempFolder folder("logger processes");
+    const std::string logPath = folder.path() + "Velkarn.log";
     const std::string commandLine = "\"" + testDirectory() +
         "logger_tests.exe\" --gtest_also_run_disabled_tests --gtest_filter=LoggerChildProcess.*";
+    const std::string cap = GetParam().cap;
     SetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", folder.path().c_str());
+    SetEnvironmentVariableA("VELKARN_LOG_CHILD_CAP", cap.empty() ? nullptr : cap.c_str());
     ProcessResult first;
     ProcessResult second;
     std::thread firstChild([&] { first = runProcess(commandLine); });
@@ -283,12 +349,24 @@ TEST(Logger, LinesFromTwoProcessesArriveWhole)
     firstChild.join();
     secondChild.join();
     SetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", nullptr);
+    SetEnvironmentVariableA("VELKARN_LOG_CHILD_CAP", nullptr);
     ASSERT_EQ(first.exitCode, 0u) << first.output;
     ASSERT_EQ(second.exitCode, 0u) << second.output;
 
-    // Every line is whole and each child's lines are all there, once.
+    std::vector<std::string> lines;
+    if (!cap.empty()) {
+        ASSERT_TRUE(fileExists(logPath + ".1")) << "the log was never turned";
+        EXPECT_LE(readFileBytes(logPath + ".1").size(), std::stoull(cap));
+        lines = readLines(logPath + ".1");
+    } else {
+        EXPECT_FALSE(fileExists(logPath + ".1"));
+    }
+    for (const std::string& line : readLines(logPath))
+        lines.push_back(line);
+
+    // Every line is whole and each child's lines are all there, once, in order.
     std::map<std::string, std::vector<int>> linesByChild;
-    for (const std::string& line : readLines(folder.path() + "Velkarn.log")) {
+    for (const std::string& line : lines) {
         const size_t messageStart = line.rfind("]\t");
         ASSERT_NE(messageStart, std::string::npos) << line;
         std::istringstream message(line.substr(messageStart + 2));
@@ -301,11 +379,19 @@ TEST(Logger, LinesFromTwoProcessesArriveWhole)
         linesByChild[tag].push_back(number);
     }
     ASSERT_EQ(linesByChild.size(), 2u);
-    for (auto& [tag, numbers] : linesByChild) {
-        std::sort(numbers.begin(), numbers.end());
-        EXPECT_EQ(numbers.size(), static_cast<size_t>(linesPerChild)) << "child " << tag;
-        EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "child " << tag;
-    }
+    std::vector<int> everyLine(linesPerChild);
+    for (int i = 0; i < linesPerChild; ++i)
+        everyLine[i] = i;
+    for (const auto& [tag, numbers] : linesByChild)
+        EXPECT_TRUE(numbers == everyLine) << "child " << tag << ": " << numbers.size() << " lines";
 }
+
+// About 40 bytes a line and 4000 lines: the small cap is crossed once.
+INSTANTIATE_TEST_SUITE_P(Caps, LoggerTwoProcesses,
+                         ::testing::Values(ProcessesCase{"LoggersOwnCap", ""},
+                                           ProcessesCase{"SmallCapCrossedOnce", "98304"}),
+                         [](const ::testing::TestParamInfo<ProcessesCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,0 +1,151 @@
+// The installed service and its log file: a reader who locks the file, and the
+// turn of the file at its real cap.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogFileLock.h"
+#include "../service/ServiceTestSupport.h"
+#include "common/LogFile.h"
+
+namespace service_tests {
+namespace {
+
+using testing_support::OpenedService;
+using testing_support::queryServiceState;
+using testing_support::readLines;
+using testing_support::ReaderLock;
+using testing_support::serviceName;
+using testing_support::waitUntil;
+using testing_support::writeFileBytes;
+
+// How long a client may wait for its reply, and the stop for SERVICE_STOPPED,
+// while the log is locked: bounded polls, not timings. The service's own bound
+// on its stop is longer, so a service that hangs in the logger fails here.
+const DWORD lockedLogBoundMs = 2000;
+
+// Sends one message and waits, bounded, for the reply; a reply that does not
+// come in time is cancelled and counts as none.
+bool requestWithin(PipeClient& client, const std::string& message, std::string& reply, DWORD boundMs)
+{
+    std::atomic<bool> done{false};
+    bool answered = false;
+    std::thread exchange([&] {
+        answered = client.request(message, reply);
+        done = true;
+    });
+    const bool inTime = waitUntil([&] { return done.load(); }, boundMs);
+    if (!inTime)
+        CancelIoEx(client.handle(), nullptr);
+    exchange.join();
+    return inTime && answered;
+}
+
+class ServiceLogFile : public RunningServiceTest {
+protected:
+    // Locks the log; the service may hold the append lock for a moment while it writes a line.
+    std::unique_ptr<ReaderLock> lockLog()
+    {
+        std::unique_ptr<ReaderLock> reader;
+        waitUntil([&] {
+            reader = std::make_unique<ReaderLock>(service().logPath());
+            return reader->locked();
+        });
+        return reader;
+    }
+};
+
+// Wine does not enforce byte-range locks on writes (Windows fails them with 33),
+// so under Wine the locked lines still reach the file; what is tested is that
+// the service never waits on the reader.
+TEST_F(ServiceLogFile, AReadersLockFreezesNeitherClientsNorTheStop)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    PipeClient client;
+    ASSERT_NO_FATAL_FAILURE(openServedClient(client));
+
+    std::unique_ptr<ReaderLock> reader = lockLog();
+    ASSERT_TRUE(reader->locked()) << GetLastError();
+    std::string reply;
+    EXPECT_TRUE(requestWithin(client, "while the log is locked", reply, lockedLogBoundMs));
+    EXPECT_EQ(reply, "Unknown Command!");
+    reader->release();
+    const size_t mark = logMark();
+    EXPECT_TRUE(requestWithin(client, "after the lock", reply, lockedLogBoundMs));
+    EXPECT_TRUE(waitForEntry("Received message: after the lock", mark));
+    client.close();
+
+    reader = lockLog();
+    ASSERT_TRUE(reader->locked()) << GetLastError();
+    const OpenedService stoppable(serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(stoppable);
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(stoppable.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, lockedLogBoundMs))
+        << "state " << queryServiceState(serviceName);
+}
+
+// Velkarn.log one step short of its real cap, then messages past it: the file
+// is turned once and the two files hold every line once, in order.
+TEST_F(ServiceLogFile, PassingTheCapTurnsTheLogWithoutLosingALine)
+{
+    const std::uint64_t headroom = 16 * 1024;
+    std::string prefill;
+    std::vector<std::string> prefillLines;
+    for (int i = 0; prefill.size() < logFileSizeCap - headroom; ++i) {
+        prefillLines.push_back("[INFO]\t[earlier.cpp:" + std::to_string(i) + "]\tan earlier line " +
+                               std::to_string(i));
+        prefill += prefillLines.back() + "\r\n";
+    }
+    writeFileBytes(service().logPath(), prefill);
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+
+    // 64 messages of 400 bytes log about 28 KiB: past the headroom, far short of a second turn.
+    const int messageCount = 64;
+    std::vector<std::string> messages;
+    PipeClient client;
+    ASSERT_NO_FATAL_FAILURE(openClient(client));
+    for (int i = 0; i < messageCount; ++i) {
+        std::string message = "message " + std::to_string(i) + " ";
+        message.resize(400, 'x');
+        messages.push_back(message);
+        std::string reply;
+        ASSERT_TRUE(client.request(message, reply)) << "error " << client.lastError();
+        ASSERT_EQ(reply, "Unknown Command!");
+    }
+    client.close();
+    ASSERT_TRUE(service().stopService());
+
+    const std::string turnedPath = service().logPath() + ".1";
+    ASSERT_TRUE(testing_support::fileExists(turnedPath)) << "the log was never turned";
+    EXPECT_LE(testing_support::readFileBytes(turnedPath).size(), logFileSizeCap);
+    std::vector<std::string> lines = readLines(turnedPath);
+    const size_t turnedLines = lines.size();
+    for (const std::string& line : service().logLines())
+        lines.push_back(line);
+    ASSERT_GT(lines.size(), turnedLines) << "nothing was written after the turn";
+
+    // The earlier lines open the turned file, all of them, in order.
+    ASSERT_GE(lines.size(), prefillLines.size());
+    EXPECT_TRUE(std::equal(prefillLines.begin(), prefillLines.end(), lines.begin()));
+    // Then every message's line, once each, in the order sent, and nothing torn.
+    size_t next = 0;
+    for (size_t i = prefillLines.size(); i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].rfind("[INFO]\t[", 0) == 0 || lines[i].rfind("[WARN]\t[", 0) == 0 ||
+                    lines[i].rfind("[ERROR]\t[", 0) == 0)
+            << "line " << i << ": " << lines[i];
+        const size_t at = lines[i].find("\tReceived message: ");
+        if (at == std::string::npos)
+            continue;
+        ASSERT_LT(next, messages.size()) << "line " << i << ": " << lines[i];
+        EXPECT_EQ(lines[i].substr(at + 19), messages[next]) << "line " << i;
+        ++next;
+    }
+    EXPECT_EQ(next, messages.size());
+}
+
+}  // namespace
+}  // namespace service_tests

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace testing_support {
+
+// What anyone who can read the log can do: open it for reading and hold
+// exclusive byte-range locks over all its data and over the byte far past it
+// where the log's appenders take their turn.
+class ReaderLock {
+public:
+    explicit ReaderLock(const std::string& path);
+    ~ReaderLock();
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+    bool locked() const { return locked_; }
+    // Closes the handle, which releases its locks.
+    void release();
+
+private:
+    bool lockRange(DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh);
+
+    HANDLE handle_;
+    bool locked_ = false;
+};
+
+}  // namespace testing_support
