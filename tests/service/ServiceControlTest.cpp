@@ -253,7 +253,11 @@ TEST_F(ServiceControl, StopsAtRandomMomentsWhileClientsComeAndGo)
             const testing_support::OpenedService handle(serviceName, SERVICE_STOP);
             ASSERT_TRUE(handle) << GetLastError();
             SERVICE_STATUS status = {};
-            ASSERT_TRUE(ControlService(handle.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+            // Wine's service manager answers 109 when the service process has
+            // already ended by the time it reads the control's reply.
+            const bool sent = ControlService(handle.get(), SERVICE_CONTROL_STOP, &status) != FALSE;
+            const DWORD controlError = sent ? 0 : GetLastError();
+            EXPECT_TRUE(sent || controlError == ERROR_BROKEN_PIPE) << controlError;
             EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; },
                                   stoppedBoundMs, 5));
         }
