@@ -28,6 +28,7 @@ const Turn conversation[] = {
     // The community starts at the tenth byte, whatever the two before it are.
     {"connect home", "Connected to ome", info("Connected to ome"), Edge::StartedFor, "ome"},
     {"connection", "Connected to n", info("Connected to n"), Edge::StartedFor, "n"},
+    // Logged with the line feed escaped; the reply keeps it as sent.
     {"connect: home\n", "Connected to home\n", info("Connected to home\\x0A"), Edge::StartedFor,
      "home\n"},
     {"disconnect", "Disconnected", info("Disconnected"), Edge::Stopped, ""},
