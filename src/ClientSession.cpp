@@ -1,10 +1,7 @@
 #include "ClientSession.h"
 
-#include <windows.h>
-
+#include "ClientText.h"
 #include "CommandProtocol.h"
-#include "PipeServer.h"
-#include "ServiceHost.h"
 #include "VelkarnModule.h"
 #include "n3n/N3NHelper.h"
 
@@ -12,7 +9,17 @@ namespace Velkarn {
 
 namespace {
 
-void carryOut(const Command& command)
+// Writes one reply message; false (logged) ends the conversation.
+bool sendReply(PipeConnection& connection, const std::string& reply)
+{
+    if (connection.write(reply))
+        return true;
+    LOG_ERROR("WriteFile failed, error: " + errorCodeText(GetLastError()));
+    return false;
+}
+
+// Carries out one command and answers it; false when the reply could not be written.
+bool carryOut(PipeConnection& connection, const Command& command)
 {
     switch (command.kind) {
     case CommandKind::ConnectMain:
@@ -21,67 +28,54 @@ void carryOut(const Command& command)
         const std::string community = isDefault ? N3NHelper::defaultCommunity : command.community;
         const bool ok = isDefault ? N3NHelper::connectMain() : N3NHelper::connect(community);
         if (ok) {
-            sendReply(connectedReply(community));
-            LOG_INFO(connectedReply(community));
-        } else {
-            // Taken before the reply is written, so the logged reason is edge
-            // control's and not whatever the write left behind.
-            const DWORD reason = GetLastError();
-            sendReply(connectionFailedReply(community));
-            LOG_ERROR(connectionFailedReply(community) + ": " + errorCodeText(reason));
+            const bool sent = sendReply(connection, connectedReply(community));
+            LOG_INFO(escapeClientText(connectedReply(community)));
+            return sent;
         }
-        break;
+        // Taken before the reply is written, so the logged reason is edge
+        // control's and not whatever the write left behind.
+        const DWORD reason = GetLastError();
+        const bool sent = sendReply(connection, connectionFailedReply(community));
+        LOG_ERROR(escapeClientText(connectionFailedReply(community)) + ": " + errorCodeText(reason));
+        return sent;
     }
-    case CommandKind::Disconnect:
+    case CommandKind::Disconnect: {
         N3NHelper::disconnect();
-        sendReply(disconnectedReply);
+        const bool sent = sendReply(connection, disconnectedReply);
         LOG_INFO(disconnectedReply);
-        break;
-    default:
-        sendReply(unknownCommandReply);
+        return sent;
+    }
+    default: {
+        const bool sent = sendReply(connection, unknownCommandReply);
         LOG_WARN(unknownCommandReply);
-        break;
+        return sent;
+    }
     }
 }
 
 }  // namespace
 
-void handleClient()
+void handleClient(PipeConnection& connection)
 {
-    pipeState = ClientConnected;
     char buffer[pipeBufferBytes];
     for (;;) {
-        if (currentServiceState() != SERVICE_RUNNING)
+        if (connection.stopRequested())
             return;
 
         DWORD bytesRead = 0;
-        if (!ReadFile(pipeHandle.load(), buffer, sizeof buffer, &bytesRead, nullptr)) {
+        if (!connection.read(buffer, sizeof buffer, bytesRead)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE) {
+            if (error == ERROR_BROKEN_PIPE)
                 LOG_INFO("Client disconnected.");
-                pipeState = ClientGone;
-            } else {
+            else
                 LOG_ERROR("ReadFile failed, error: " + errorCodeText(error));
-                pipeState = Failed;
-            }
             return;
         }
 
-        LOG_INFO("Received message: " + std::string(buffer, bytesRead));
-        carryOut(recognizeCommand(buffer, bytesRead));
-
-        if (pipeState != ClientConnected)
+        const std::string message(buffer, bytesRead);
+        LOG_INFO("Received message: " + escapeClientText(message));
+        if (!carryOut(connection, recognizeCommand(buffer, bytesRead)))
             return;
-    }
-}
-
-void sendReply(const std::string& reply)
-{
-    DWORD bytesWritten = 0;
-    if (!WriteFile(pipeHandle.load(), reply.data(), static_cast<DWORD>(reply.size()), &bytesWritten,
-                   nullptr)) {
-        LOG_ERROR("WriteFile failed, error: " + errorCodeText(GetLastError()));
-        pipeState = Failed;
     }
 }
 

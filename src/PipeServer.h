@@ -2,33 +2,26 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace Velkarn {
 
-enum PipeState : int {
-    Stopped = 0,
-    Starting = 1,
-    WaitingForClient = 2,
-    ClientConnected = 3,
-    ClientGone = 4,
-    Failed = 5,
-};
-
 extern const char* const pipeName;  // "\\.\pipe\TralvoVelkarn"
-constexpr DWORD pipeBufferBytes = 512;
 
-extern std::atomic<PipeState> pipeState;
-// INVALID_HANDLE_VALUE whenever no pipe instance exists.
-extern std::atomic<HANDLE> pipeHandle;
-// Passed to every ConnectNamedPipe; its hEvent (the connect event) is read and
-// replaced only through the accessors below, as both threads touch it.
-extern OVERLAPPED connectRecord;
-HANDLE currentConnectEvent();
+// The pause before the pipe is created again after a failure: it starts at the
+// first delay, doubles after every failed attempt up to the longest, and starts
+// over once a client has been served.
+constexpr DWORD firstRetryDelayMs = 1000;
+constexpr DWORD longestRetryDelayMs = 60000;
+DWORD nextRetryDelayMs(DWORD delayMs);
 
-// Creates the pipe, waits for one client and serves it; PipeState tells how it ended.
-void startPipeServer();
-// Closes the endpoint once, however many threads call it.
-void stopPipeServer();
+// Runs on the service thread until the stop event is signalled. That thread is
+// the pipe's only owner: it creates the one instance, serves one client after
+// another on it (disconnecting and connecting the same instance, so the name is
+// never free), and closes it at the stop or after it failed, creating it again
+// after a pause.
+void runPipeServer(HANDLE stopEvent);
+
+// For the stop: cancels whatever I/O the service thread has on the pipe. Safe
+// from any thread at any moment; it never closes or otherwise touches the pipe.
+void cancelPipeIo();
 
 }  // namespace Velkarn

@@ -1,8 +1,5 @@
 #include "ServiceHost.h"
 
-#include <algorithm>
-
-#include "ClientSession.h"
 #include "PipeServer.h"
 #include "VelkarnModule.h"
 #include "n3n/N3NHelper.h"
@@ -14,14 +11,11 @@ SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
 namespace {
 
-// Signalled by the stop, so that a pause between attempts to open a failed
-// endpoint ends at once.
+// Signalled by the stop; the pipe server ends every wait and call at it.
 HANDLE stopEvent = nullptr;
 // Signalled when serviceMain has finished, so that the stop need not poll for it.
 HANDLE serviceMainFinished = nullptr;
 
-const DWORD firstRetryDelayMs = 1000;
-const DWORD longestRetryDelayMs = 60000;
 // How long the stop waits for the service thread to finish its closing lines.
 const DWORD serviceThreadExitWaitMs = 5000;
 const DWORD serviceThreadCancelIntervalMs = 20;
@@ -36,67 +30,14 @@ bool reportStatus()
     return SetServiceStatus(statusHandle, &serviceStatus) != FALSE;
 }
 
-// Returns false when the stop ended the pause.
-bool pauseBeforeRetry(DWORD delayMs)
-{
-    LOG_INFO("Retrying pipe server in " + std::to_string(delayMs / 1000) + "s");
-    return WaitForSingleObject(stopEvent, delayMs) == WAIT_TIMEOUT;
-}
-
-// True when a connect left pending by startPipeServer has completed.
-bool pendingConnectCompleted()
-{
-    const HANDLE connectEvent = currentConnectEvent();
-    if (pipeState == WaitingForClient && connectEvent != nullptr) {
-        // Sleep until the client comes or the service stops; never poll.
-        const HANDLE events[] = {connectEvent, stopEvent};
-        return WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0;
-    }
-    return WaitForSingleObject(connectEvent, 0) == WAIT_OBJECT_0;
-}
-
-void servePipeClients()
-{
-    startPipeServer();
-    DWORD retryDelayMs = firstRetryDelayMs;
-    while (currentServiceState() == SERVICE_RUNNING) {
-        if (pipeState == ClientGone) {
-            retryDelayMs = firstRetryDelayMs;
-            startPipeServer();
-        } else if (pipeState == Failed) {
-            // A failed endpoint (say, another process holds the pipe name) is
-            // tried again after a growing pause instead of being polled.
-            if (!pauseBeforeRetry(retryDelayMs))
-                continue;
-            retryDelayMs = std::min(retryDelayMs * 2, longestRetryDelayMs);
-            startPipeServer();
-        }
-
-        if (!pendingConnectCompleted())
-            continue;
-
-        DWORD bytesTransferred = 0;
-        if (GetOverlappedResult(pipeHandle.load(), &connectRecord, &bytesTransferred, FALSE)) {
-            LOG_INFO("Client connected async, processing...");
-            handleClient();
-        } else {
-            LOG_ERROR("Failed to get result from overlapped operation.");
-            pipeState = Failed;
-        }
-        break;
-    }
-}
-
 // The stop must not report STOPPED while the service thread still uses the
-// logger or module state, yet must not hang on it either: wait a bounded time,
-// cancelling and closing any pipe the thread opened after the first tear-down.
+// logger or module state, yet must not hang on it either. The thread's pipe calls
+// all end at the stop event; cancelling its I/O again and again besides is the
+// second line of defence, and the wait is bounded.
 void waitForServiceThread()
 {
     for (DWORD waitedMs = 0; waitedMs < serviceThreadExitWaitMs; waitedMs += serviceThreadCancelIntervalMs) {
-        if (WaitForSingleObject(serviceMainFinished, 0) == WAIT_OBJECT_0)
-            return;
-        CancelIoEx(pipeHandle.load(), nullptr);
-        stopPipeServer();
+        cancelPipeIo();
         if (WaitForSingleObject(serviceMainFinished, serviceThreadCancelIntervalMs) == WAIT_OBJECT_0)
             return;
     }
@@ -162,10 +103,9 @@ void WINAPI serviceMain(DWORD, LPSTR*)
         return;
     }
 
-    servePipeClients();
+    runPipeServer(stopEvent);
 
     LOG_INFO("Stopping pipe server");
-    stopPipeServer();
     LOG_INFO("Goodbye");
     finishServiceMain();
 }
@@ -177,10 +117,9 @@ void WINAPI controlHandler(DWORD controlCode)
 
     setCurrentServiceState(SERVICE_STOP_PENDING);
     reportStatus();
+    // Only signal and cancel: the service thread owns the pipe and closes it.
     SetEvent(stopEvent);
-    CancelIoEx(pipeHandle.load(), nullptr);
-    pipeState = Stopped;
-    stopPipeServer();
+    cancelPipeIo();
     N3NHelper::disconnect();
     waitForServiceThread();
     // A command that was already being carried out may have started an edge

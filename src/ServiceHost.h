@@ -4,8 +4,8 @@
 
 namespace Velkarn {
 
-// The status record reported to the Service Control Manager. Its current state
-// is also the stop signal that the pipe server and client loop test.
+// The status record reported to the Service Control Manager. The stop reaches
+// the pipe server as an event handed to it, never through this record.
 extern SERVICE_STATUS serviceStatus;
 extern SERVICE_STATUS_HANDLE statusHandle;
 

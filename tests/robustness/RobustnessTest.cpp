@@ -19,6 +19,7 @@
 
 #include "PipeClient.h"
 #include "ServiceFixture.h"
+#include "SystemTables.h"
 #include "TestSupport.h"
 
 using namespace testing_support;
@@ -272,6 +273,10 @@ TEST_F(MessageFuzz, EveryMessageGetsItsOneReplyAndNoEdgeIsLeftRunning)
 TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
 {
     const int clients = 1000;
+    const DWORD servicePid = queryServiceProcessId(serviceName);
+    // Counted in the system's handle table: Wine 8 answers GetProcessHandleCount with 0.
+    const long handlesBefore = handlesFromSystemTable(servicePid);
+    ASSERT_GT(handlesBefore, 0);
     for (int i = 0; i < clients && !HasFatalFailure(); ++i) {
         PipeClient client;
         ASSERT_TRUE(client.open(defaultPipeName, 20000, 0))
@@ -288,6 +293,9 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
     EXPECT_EQ(countLines(lines, "Received message: status"), clients / 2);
     // One conversation per client, plus the closing check's.
     EXPECT_EQ(countLines(lines, "Client connected"), clients + 1);
+    // Nothing is left open per client; the instance is the same one throughout.
+    EXPECT_EQ(handlesFromSystemTable(servicePid), handlesBefore);
+    EXPECT_EQ(countLines(lines, "Starting pipe server"), 1);
 }
 
 // ---- a misbehaving edge ---------------------------------------------------------
@@ -558,7 +566,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a stop during a connect's wait ---------------------------------------------------
 
 // The stop's disconnect waits for the connect in progress and then ends the
-// edge that connect has just started, through its keep-running word.
+// edge that connect has just started, through its keep-running word. The stop
+// is sent as soon as the wait has begun, and the service manager must report
+// STOP_PENDING while the wait is still on, so the case cannot pass through the
+// plain "edge held" path of a stop that came after the connect.
 TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStarted)
 {
     PipeClient client;
@@ -569,15 +580,27 @@ TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStarted)
     const DWORD pid = readEdgeRecord(service_.binDirectory()).pid;
 
     std::future<bool> stop = std::async(std::launch::async, [&] { return service_.stopService(); });
-    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 30000));
+    bool connectStillWaiting = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const DWORD state = queryServiceState(serviceName);
+            if (state == SERVICE_STOP_PENDING && !connectStillWaiting)
+                connectStillWaiting = !logHas("Connecting to N3N Network!");
+            return state == SERVICE_STOPPED;
+        },
+        30000, 1));
     EXPECT_TRUE(stop.get());
+    EXPECT_TRUE(connectStillWaiting) << "the stop did not land inside the connect's wait";
 
     EXPECT_FALSE(processRunning(pid));
     EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
     const std::vector<std::string> lines = service_.logLines();
     const int connected = findLine(lines, "Connecting to N3N Network!");
     ASSERT_GE(connected, 0);
-    EXPECT_GT(findLine(lines, "Disconnect complete", connected), connected);
+    const int disconnected = findLine(lines, "Disconnect complete", connected);
+    EXPECT_GT(disconnected, connected);
+    // The service thread closes its pipe only after the command in progress.
+    EXPECT_GT(findLine(lines, "Named pipe server stopped.", connected), connected);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PipeClient.h"
@@ -216,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RivalServer>& info) { return std::string(info.param.name); });
 
 // A client that names this machine over the network path cannot reach the
-// pipe. (Wine has no network redirector, so there the open already fails for
-// want of the path; on Windows the pipe refuses the remote client.)
+// pipe. A client cannot read PIPE_REJECT_REMOTE_CLIENTS back from the pipe's
+// mode, so the refusal itself is the evidence, and it can only be told apart
+// from a missing path where a network redirector exists.
 TEST_F(ServicePipeSecurity, ClientOverTheNetworkPathIsNotServed)
 {
     char computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -225,13 +228,51 @@ TEST_F(ServicePipeSecurity, ClientOverTheNetworkPathIsNotServed)
     ASSERT_TRUE(GetComputerNameA(computer, &size));
     for (const std::string& host : {std::string(computer), std::string("127.0.0.1"), std::string("localhost")}) {
         PipeClient remote;
-        EXPECT_FALSE(remote.open("\\\\" + host + "\\pipe\\TralvoVelkarn")) << host;
+        const bool opened = remote.open("\\\\" + host + "\\pipe\\TralvoVelkarn");
+        if (!opened && remote.lastError() == ERROR_PATH_NOT_FOUND)
+            GTEST_SKIP() << "opening the network path fails with 3 (Wine has no network redirector), which "
+                            "a pipe without PIPE_REJECT_REMOTE_CLIENTS would give as well";
+        EXPECT_FALSE(opened) << host;
         RecordProperty("remoteOpenError_" + host, std::to_string(remote.lastError()));
     }
     EXPECT_EQ(findLine(service_.logLines(), "Client connected"), -1);
 
     PipeClient local;
     ASSERT_TRUE(local.open(defaultPipeName, 20000)) << local.lastError();
+}
+
+// The service never leaves its name free: a rival that tries to create it in a
+// tight loop while clients come one after another with no pause never gets it,
+// and every client is answered by the service.
+TEST_F(ServicePipeSecurity, RivalNeverTakesTheNameBetweenClients)
+{
+    const int clients = 300;
+    std::atomic<bool> quit{false};
+    std::atomic<int> rivalWins{0};
+    std::thread rival([&] {
+        while (!quit) {
+            const HANDLE pipe = CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                                 messagePipeMode, 1, 512, 512, 0, nullptr);
+            if (pipe != INVALID_HANDLE_VALUE) {
+                ++rivalWins;
+                CloseHandle(pipe);
+            }
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < clients; ++i) {
+        PipeClient client;
+        std::string reply;
+        if (client.open(defaultPipeName, 20000, 0) && client.request("who is there", reply) &&
+            reply == "Unknown Command!")
+            ++answered;
+    }
+    quit = true;
+    rival.join();
+
+    EXPECT_EQ(rivalWins.load(), 0);
+    EXPECT_EQ(answered, clients);
+    EXPECT_EQ(findLine(service_.logLines(), "Failed to create pipe server"), -1);
 }
 
 // ---- a squatter that came first ---------------------------------------------------
@@ -265,7 +306,7 @@ protected:
 TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
 {
     const DWORD maxInstances = GetParam();
-    if (maxInstances != 1 && !firstInstanceFlagHonoured())
+    if (!firstInstanceFlagHonoured())
         GTEST_SKIP() << "this system lets FILE_FLAG_FIRST_PIPE_INSTANCE join a pipe that allows more than one "
                         "instance (Wine 8), so it cannot keep the service off such a squatter's name";
 
@@ -304,9 +345,10 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
     EXPECT_GT(findLine(after, "Waiting for client connection"), findLine(after, creationFailedLine));
 }
 
-INSTANTIATE_TEST_SUITE_P(Instances, PipeSquatter, ::testing::Values(DWORD{1}, DWORD{PIPE_UNLIMITED_INSTANCES}),
-                         [](const ::testing::TestParamInfo<DWORD>& info) {
-                             return info.param == 1 ? std::string("OneInstance") : std::string("UnlimitedInstances");
-                         });
+// Only a squatter whose pipe allows more instances shows what FILE_FLAG_FIRST_PIPE_INSTANCE
+// adds: a one-instance squatter refuses every second instance by itself, and the
+// service's retry behind such a squatter is covered with the service tests.
+INSTANTIATE_TEST_SUITE_P(Instances, PipeSquatter, ::testing::Values(DWORD{PIPE_UNLIMITED_INSTANCES}),
+                         [](const ::testing::TestParamInfo<DWORD>&) { return std::string("UnlimitedInstances"); });
 
 }  // namespace

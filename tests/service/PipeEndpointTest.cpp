@@ -27,13 +27,12 @@ TEST_F(PipeEndpoint, SecondClientIsRefusedUntilTheFirstHasLeft)
     ASSERT_NO_FATAL_FAILURE(openClient(second));
     takeTurn(second, "x", "Unknown Command!", warn("Unknown Command!"));
 
+    // The same instance serves the next client: it is neither closed nor created again.
     const std::vector<LogEntry> entries = entriesSince(mark);
-    const std::vector<LogEntry> between = {
-        info("Client disconnected."), info("Named pipe server stopped."),
-        info("Starting pipe server"), info("Waiting for client connection"),
-        info("Client connected, processing")};
+    const std::vector<LogEntry> between = {info("Client disconnected."), info("Waiting for client connection"),
+                                           info("Client connected, processing")};
     ASSERT_GE(entries.size(), between.size());
-    EXPECT_EQ(std::vector<LogEntry>(entries.begin(), entries.begin() + 5), between);
+    EXPECT_EQ(std::vector<LogEntry>(entries.begin(), entries.begin() + 3), between);
 }
 
 TEST_F(PipeEndpoint, ClientThatOpensTheNewPipeAtOnceIsServed)
@@ -112,24 +111,33 @@ TEST_F(PipeEndpoint, ClientSeesASingleInstanceMessagePipeWith512ByteBuffers)
     EXPECT_EQ(instances, 1u);
 }
 
-TEST_F(PipeEndpoint, PipeNameHeldElsewhereIsRetriedUntilItCanBeCreated)
+// The pause between attempts doubles while the name stays taken (the cap of 60 s
+// is shown on the delay rule itself), and the pipe is created once it is free.
+TEST_F(PipeEndpoint, PipeNameHeldElsewhereIsRetriedAfterDoublingPausesUntilItCanBeCreated)
 {
     SquattedPipe squatter;
     ASSERT_TRUE(squatter.created()) << squatter.creationError();
     ASSERT_EQ(service().run("--install").exitCode, 0u);
 
-    ASSERT_TRUE(waitForEntry("Retrying pipe server in 1s"));
-    const std::vector<LogEntry> log = entries();
-    const int failed = findEntry(log, "Failed to create pipe server: Invalid Handle");
-    ASSERT_GE(failed, 0);
-    EXPECT_EQ(log[static_cast<size_t>(failed)].level, "ERROR");
-    EXPECT_GT(findEntry(log, "Retrying pipe server in 1s"), failed);
-    EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_RUNNING));
-
+    ASSERT_TRUE(waitForEntry("Retrying pipe server in 4s"));
     squatter.release();
     PipeClient client;
     ASSERT_NO_FATAL_FAILURE(openClient(client));
     takeTurn(client, "x", "Unknown Command!", warn("Unknown Command!"));
+    EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_RUNNING));
+
+    const LogEntry attempt = info("Starting pipe server");
+    const LogEntry failed = error("Failed to create pipe server: Invalid Handle");
+    const std::vector<LogEntry> expected = {
+        attempt, failed, info("Retrying pipe server in 1s"), attempt, failed, info("Retrying pipe server in 2s"),
+        attempt, failed, info("Retrying pipe server in 4s"), attempt, info("Waiting for client connection"),
+        info("Client connected, processing")};
+    const std::vector<LogEntry> log = entries();
+    const int first = findEntry(log, "Starting pipe server");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(log.size(), static_cast<size_t>(first) + expected.size());
+    EXPECT_EQ(std::vector<LogEntry>(log.begin() + first, log.begin() + first + static_cast<int>(expected.size())),
+              expected);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ const Turn conversation[] = {
     // The community starts at the tenth byte, whatever the two before it are.
     {"connect home", "Connected to ome", info("Connected to ome"), Edge::StartedFor, "ome"},
     {"connection", "Connected to n", info("Connected to n"), Edge::StartedFor, "n"},
-    {"connect: home\n", "Connected to home\n", info("Connected to home\n"), Edge::StartedFor,
+    // Logged with the line feed escaped; the reply keeps it as sent.
+    {"connect: home\n", "Connected to home\n", info("Connected to home\\x0A"), Edge::StartedFor,
      "home\n"},
     {"disconnect", "Disconnected", info("Disconnected"), Edge::Stopped, ""},
     {"disconnect now", "Disconnected", info("Disconnected"), Edge::Untouched, ""},
@@ -98,11 +99,9 @@ TEST_F(ServiceProtocol, OverlongMessageEndsTheConversationUnansweredAndTheNextCl
     EXPECT_EQ(countEntries(entries, "Unknown Command!"), 0);
     for (const LogEntry& entry : entries)
         EXPECT_NE(entry.message.rfind("Received message: ", 0), 0u) << entry.message;
-    // The failed conversation does not end the endpoint: the next is opened.
-    ASSERT_GE(entries.size(), static_cast<size_t>(failure) + 4);
-    EXPECT_EQ(entries[static_cast<size_t>(failure) + 1], info("Named pipe server stopped."));
-    EXPECT_EQ(entries[static_cast<size_t>(failure) + 2], info("Starting pipe server"));
-    EXPECT_EQ(entries[static_cast<size_t>(failure) + 3], info("Waiting for client connection"));
+    // The failed conversation does not end the instance: it waits for the next client.
+    ASSERT_GE(entries.size(), static_cast<size_t>(failure) + 2);
+    EXPECT_EQ(entries[static_cast<size_t>(failure) + 1], info("Waiting for client connection"));
 
     PipeClient next;
     ASSERT_NO_FATAL_FAILURE(openClient(next));
@@ -132,6 +131,38 @@ TEST_F(ServiceProtocol, ConnectWithoutEdgeProgramFailsWithTheSystemReason)
         EXPECT_EQ(countEntries(entries, "Failed to locate n3n-edge.exe. Aborting..."), 1);
     }
     EXPECT_FALSE(edgeRecord().present);
+}
+
+// Client bytes below 0x20 and 0x7F reach the log as \xHH, so a client can
+// neither forge a line nor plant terminal escapes; the reply keeps them as sent.
+TEST_F(ServiceProtocol, ClientControlBytesAreEscapedInTheLogAndSentBackUnchanged)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe());
+    service().removeEdgeProgram();
+    PipeClient client;
+    ASSERT_NO_FATAL_FAILURE(openClient(client));
+    const size_t mark = logMark();
+
+    const std::string forged("hi\r\n[ERROR]\t[src/n3n/N3NHelper.cpp:133]\tCreateProcess failed: 5\0", 64);
+    std::string reply;
+    ASSERT_TRUE(client.request(forged, reply));
+    EXPECT_EQ(reply, "Unknown Command!");
+    const std::string community = "a\x1b[2J\x07\x7f" "b";
+    ASSERT_TRUE(client.request("connect: " + community, reply));
+    EXPECT_EQ(escapeForDisplay(reply), escapeForDisplay("Connection to " + community + " failed"));
+
+    ASSERT_TRUE(waitForEntry("Connection to a\\x1B[2J\\x07\\x7Fb failed: 2", mark));
+    const std::vector<LogEntry> entries = entriesSince(mark);
+    EXPECT_EQ(entries, (std::vector<LogEntry>{
+                           info("Received message: hi\\x0D\\x0A[ERROR]\\x09[src/n3n/N3NHelper.cpp:133]\\x09"
+                                "CreateProcess failed: 5\\x00"),
+                           warn("Unknown Command!"),
+                           info("Received message: connect: a\\x1B[2J\\x07\\x7Fb"),
+                           error("Failed to locate n3n-edge.exe. Aborting..."),
+                           error("Connection to a\\x1B[2J\\x07\\x7Fb failed: 2"),
+                       }));
+    // One log line per entry: nothing the client sent started a line of its own.
+    EXPECT_EQ(service().logLines().size(), entries.size() + mark);
 }
 
 TEST_F(ServiceProtocol, FailedConnectLogsEdgeControlsReasonAlsoWhenTheReplyCannotBeWritten)

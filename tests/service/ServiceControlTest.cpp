@@ -1,6 +1,10 @@
 // The service under the Service Control Manager: the stop, from wherever the
 // service is when it arrives, controls it ignores, and removal while it runs.
+#include <atomic>
+#include <iostream>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "ServiceTestSupport.h"
 
@@ -102,16 +106,24 @@ TEST_P(ServiceStop, ReachesStoppedAfterClosingThePipeAndTheEdge)
     }
 }
 
+// Each row brings the service to a state that it has entered once its last
+// line is logged; the stop may land just before the blocking call or inside it.
+// Both moments end the same way, as every pipe call is waited on together with
+// the stop; StopsAtRandomMoments covers the moments in between.
 const StopCase stopCases[] = {
     {"WaitingForClient", Where::WaitingForClient,
-     {error("Failed to connect to pipe. Error: 995"), info("Stopping pipe server"), info("Goodbye")},
+     {error("Failed to connect to pipe. Error: 995"), info("Named pipe server stopped."),
+      info("Stopping pipe server"), info("Goodbye")},
      1},
     {"ClientConnectedAndIdle", Where::ClientIdle,
-     {error("ReadFile failed, error: 995"), info("Stopping pipe server"), info("Goodbye")}, 1},
-    {"EdgeConnected", Where::EdgeHeld,
-     {error("Failed to connect to pipe. Error: 995"), info("Stopping pipe server"), info("Goodbye")},
+     {error("ReadFile failed, error: 995"), info("Named pipe server stopped."), info("Stopping pipe server"),
+      info("Goodbye")},
      1},
-    // No endpoint exists during the pause, so none is torn down.
+    {"EdgeConnected", Where::EdgeHeld,
+     {error("Failed to connect to pipe. Error: 995"), info("Named pipe server stopped."),
+      info("Stopping pipe server"), info("Goodbye")},
+     1},
+    // No instance exists during the pause, so none is closed.
     {"PauseBeforePipeRetry", Where::RetryPause, {info("Stopping pipe server"), info("Goodbye")}, 0},
 };
 
@@ -167,6 +179,100 @@ TEST_F(ServiceControl, RemoveWhileAnEdgeRunsStopsTheEdgeAndTheService)
     const std::vector<LogEntry> log = entriesSince(mark);
     EXPECT_EQ(countEntries(log, "Disconnect complete"), 1);
     expectInOrder(log, {info("Stopping service..."), info("Service removed successfully.")});
+}
+
+// Clients that come and go with no pause, each doing one of the things a client
+// can do, until told to end.
+class ClientTraffic {
+public:
+    explicit ClientTraffic(unsigned long long seed) : thread_([this, seed] { run(seed); }) {}
+    ~ClientTraffic()
+    {
+        quit_ = true;
+        thread_.join();
+    }
+    ClientTraffic(const ClientTraffic&) = delete;
+    ClientTraffic& operator=(const ClientTraffic&) = delete;
+
+private:
+    void run(unsigned long long seed)
+    {
+        std::mt19937_64 random(seed);
+        while (!quit_) {
+            PipeClient client;
+            if (!client.open(defaultPipeName, 50, 1))
+                continue;
+            std::string reply;
+            switch (random() % 4) {
+            case 0: break;  // leaves at once
+            case 1: client.request("x", reply); break;
+            case 2: client.send("status"); break;  // leaves before the reply
+            default: client.request("x", reply); client.request("y", reply); break;
+            }
+        }
+    }
+
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+// A stop at any moment (creating, waiting, reading, writing, disconnecting,
+// with an edge held) ends the service within the bound, ends its process and
+// leaves no edge; every line it logged is whole.
+TEST_F(ServiceControl, StopsAtRandomMomentsWhileClientsComeAndGo)
+{
+    const int stops = 50;
+    const DWORD stoppedBoundMs = 2000;
+    std::random_device entropy;
+    const unsigned long long seed = (static_cast<unsigned long long>(entropy()) << 32) ^ entropy();
+    std::cout << "stop moments seed " << seed << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937_64 random(seed);
+
+    ASSERT_TRUE(service().installAndWaitForPipe());
+    for (int round = 0; round < stops && !HasFatalFailure(); ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round) + ", seed " + std::to_string(seed));
+        if (round > 0) {
+            const testing_support::OpenedService handle(serviceName, SERVICE_START);
+            ASSERT_TRUE(handle) << GetLastError();
+            ASSERT_TRUE(StartServiceA(handle.get(), 0, nullptr)) << GetLastError();
+            ASSERT_TRUE(testing_support::waitForPipe());
+        }
+        ProcessWatch serviceProcess(queryServiceProcessId(serviceName));
+        ASSERT_TRUE(serviceProcess.opened());
+        // Every tenth stop finds an edge held, so that it has one to end.
+        DWORD edgePid = 0;
+        if (round % 10 == 0) {
+            PipeClient client;
+            ASSERT_NO_FATAL_FAILURE(openClientAndConnectEdge(client));
+            edgePid = edgeRecord().pid;
+        }
+        {
+            ClientTraffic traffic(random());
+            Sleep(static_cast<DWORD>(random() % 40));
+            const testing_support::OpenedService handle(serviceName, SERVICE_STOP);
+            ASSERT_TRUE(handle) << GetLastError();
+            SERVICE_STATUS status = {};
+            // Wine's service manager answers 109 when the service process has
+            // already ended by the time it reads the control's reply.
+            const bool sent = ControlService(handle.get(), SERVICE_CONTROL_STOP, &status) != FALSE;
+            const DWORD controlError = sent ? 0 : GetLastError();
+            EXPECT_TRUE(sent || controlError == ERROR_BROKEN_PIPE) << controlError;
+            EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; },
+                                  stoppedBoundMs, 5));
+        }
+        ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));
+        if (edgePid != 0) {
+            EXPECT_FALSE(testing_support::processRunning(edgePid));
+        }
+    }
+
+    const std::vector<std::string> lines = service().logLines();
+    const std::vector<LogEntry> all = entries();
+    EXPECT_EQ(all.size(), lines.size());
+    for (const LogEntry& entry : all)
+        EXPECT_FALSE(entry.level.empty()) << entry.message;
+    EXPECT_EQ(countEntries(all, "Goodbye"), stops);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "ClientText.h"
+
 namespace service_tests {
 
 using testing_support::waitUntil;
@@ -121,7 +123,7 @@ std::vector<LogEntry> RunningServiceTest::takeTurn(PipeClient& client, const std
     const std::vector<LogEntry> turn = entriesSince(mark);
     EXPECT_FALSE(turn.empty());
     if (!turn.empty()) {
-        EXPECT_EQ(turn.front(), info("Received message: " + message));
+        EXPECT_EQ(turn.front(), info("Received message: " + Velkarn::escapeClientText(message)));
         EXPECT_EQ(turn.back(), outcome);
     }
     return turn;

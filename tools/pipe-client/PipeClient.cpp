@@ -14,16 +14,24 @@ bool PipeClient::open(const std::string& pipeName, DWORD waitMs, DWORD pollMs)
     close();
     const DWORD startTick = GetTickCount();
     for (;;) {
-        handle_ = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+        // Identification only: a rival server that took the name can learn who
+        // we are but can never act as us.
+        handle_ = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (handle_ != INVALID_HANDLE_VALUE)
             break;
         lastError_ = GetLastError();
         const DWORD elapsed = GetTickCount() - startTick;
         if (elapsed >= waitMs || (lastError_ != ERROR_PIPE_BUSY && lastError_ != ERROR_FILE_NOT_FOUND))
             return false;
-        // Between two clients the service has no instance for a moment.
-        Sleep(pollMs);
+        if (lastError_ == ERROR_PIPE_BUSY) {
+            // Another client holds the one instance, or the service is between
+            // two clients: wait until the instance is free, then try again.
+            WaitNamedPipeA(pipeName.c_str(), waitMs - elapsed);
+        } else {
+            // No pipe yet: the service is not (yet) running.
+            Sleep(pollMs);
+        }
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(handle_, &mode, nullptr, nullptr)) {

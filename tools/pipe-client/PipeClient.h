@@ -13,9 +13,10 @@ public:
     PipeClient(const PipeClient&) = delete;
     PipeClient& operator=(const PipeClient&) = delete;
 
-    // Opens the pipe; waits up to waitMs for a busy or missing instance, trying
-    // again every pollMs (0: at once, only yielding). False with lastError()
-    // set (2: no pipe, 231: busy) on failure.
+    // Opens the pipe for identification only (SECURITY_SQOS_PRESENT |
+    // SECURITY_IDENTIFICATION); waits up to waitMs for a busy instance (with
+    // WaitNamedPipe) or a missing pipe (trying again every pollMs; 0: at once,
+    // only yielding). False with lastError() set (2: no pipe, 231: busy).
     bool open(const std::string& pipeName, DWORD waitMs = 0, DWORD pollMs = 10);
     bool send(const std::string& message);
     // Reads one whole reply message, however long.

@@ -1,0 +1,23 @@
+#include "ClientText.h"
+
+namespace Velkarn {
+
+std::string escapeClientText(const std::string& bytes)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const unsigned char value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || value == 0x7F) {
+            text += "\\x";
+            text += hexDigits[value >> 4];
+            text += hexDigits[value & 0x0F];
+        } else {
+            text += byte;
+        }
+    }
+    return text;
+}
+
+}  // namespace Velkarn

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace Velkarn {
+
+constexpr DWORD pipeBufferBytes = 512;
+
+// The I/O on one pipe instance, for the thread that owns it. Every call is
+// overlapped and waited on together with the stop event, so a stop ends any call
+// in progress whenever it arrives; a failed call leaves its error in
+// GetLastError (ERROR_OPERATION_ABORTED for the stop). The instance and both
+// events belong to the caller.
+class PipeConnection {
+public:
+    PipeConnection(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent);
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    // Waits for the next client.
+    bool connect();
+    // Reads one message of at most `size` bytes.
+    bool read(char* buffer, DWORD size, DWORD& bytesRead);
+    bool write(const std::string& bytes);
+    bool stopRequested() const;
+
+private:
+    bool complete(DWORD& bytes);
+    void prepare();
+
+    HANDLE pipe_;
+    HANDLE ioEvent_;
+    HANDLE stopEvent_;
+    OVERLAPPED record_ = {};
+};
+
+}  // namespace Velkarn
