@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <system_error>
@@ -39,8 +40,7 @@ const char* const untranslatableCommunityMessage =
 const char* const locateFailedMessage = "Failed to locate n3n-edge.exe. Aborting...";
 const char* const abandonedEdgeMessage = "Ended the edge process that provided no keep-running word";
 const char* const sectionOwnerUnreadablePrefix = "Keep-running section refused: reading its owner failed, error: ";
-const char* const sectionOwnerForeignMessage =
-    "Keep-running section refused: its owner is neither LocalSystem nor Administrators";
+const char* const sectionOwnerForeignPrefix = "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
 const char* const sectionPageUnreadablePrefix = "Keep-running section refused: VirtualQuery failed, error: ";
 const char* const sectionPageUnusableMessage =
     "Keep-running section refused: its keep-running word is not on a committed, writable page";
@@ -156,6 +156,20 @@ bool startEdgeInJob(const std::wstring& applicationName, const std::wstring& com
     return true;
 }
 
+// The owner's SID as text, for the administrator who reads the refusal.
+std::string ownerText(PSECURITY_DESCRIPTOR descriptor)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    char* text = nullptr;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr ||
+        !ConvertSidToStringSidA(owner, &text))
+        return "unknown";
+    const std::string result(text);
+    LocalFree(text);
+    return result;
+}
+
 // Refuses a section that someone other than the edge's accounts could have
 // created (its owner), or whose word the stop could not write (its page).
 // False after the ERROR line naming the reason.
@@ -169,9 +183,9 @@ bool sectionOwnerAccepted()
         return false;
     }
     const bool trusted = sectionOwnerTrusted(descriptor);
-    LocalFree(descriptor);
     if (!trusted)
-        LOG_ERROR(sectionOwnerForeignMessage);
+        LOG_ERROR(sectionOwnerForeignPrefix + ownerText(descriptor));
+    LocalFree(descriptor);
     return trusted;
 }
 

@@ -38,8 +38,6 @@ std::string recordedValue(const std::string& binDirectory, const std::string& ke
             return line.substr(key.size() + 1);
     return std::string();
 }
-    return out;
-}
 
 class EdgeControl : public ::testing::Test {
 protected:

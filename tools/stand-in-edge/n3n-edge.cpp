@@ -17,6 +17,7 @@
 //   crash-after-ms=N  end abruptly (exit code 3, no "ended") N ms after starting
 //   crash-on-signal   end abruptly (exit code 3, no "ended") once a file
 //                     n3n-edge.crash exists beside it
+//   section-owner=S   give the section the owner S (an SDDL SID; default BA)
 //   probe-event=N     try SetEvent on the handle value N (decimal) and record it
 #include <windows.h>
 #include <sddl.h>
@@ -70,6 +71,7 @@ struct Mode {
     bool reserveSection = false;
     bool crashOnSignal = false;
     unsigned long long probeEvent = 0;
+    std::string sectionOwner = "BA";
     bool exitAtOnce = false;
     DWORD lingerMs = 0;
     DWORD crashAfterMs = 0;
@@ -87,6 +89,8 @@ Mode readMode(const std::string& directory)
             mode.noSection = true;
         else if (line == "reserve-section")
             mode.reserveSection = true;
+        else if (line.rfind("section-owner=", 0) == 0)
+            mode.sectionOwner = line.substr(14);
         else if (line == "crash-on-signal")
             mode.crashOnSignal = true;
         else if (line.rfind("probe-event=", 0) == 0)
@@ -147,10 +151,13 @@ int main()
     volatile LONG* keepRunning = nullptr;
     if (!mode.noSection) {
         // LocalSystem and Administrators may open and map it: the service's account.
+        // The owner is named: an edge running as LocalSystem gets LocalSystem or
+        // Administrators by default on Windows, but under Wine the default owner
+        // is the Linux user's made-up SID, which the service refuses.
         SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+        const std::string descriptor = "O:" + mode.sectionOwner + "D:(A;;GA;;;SY)(A;;GA;;;BA)";
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
-                "D:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor,
-                nullptr)) {
+                descriptor.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
             record(directory, "error descriptor " + std::to_string(GetLastError()) + "\n", true);
             return 2;
         }
