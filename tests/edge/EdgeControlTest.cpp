@@ -27,6 +27,8 @@ const char* const openMappingFailedLine = "OpenFileMapping failed!";
 const char* const abandonedEdgeLine = "Ended the edge process that provided no keep-running word";
 const char* const nulCommunityLine = "Failed to start edge: community contains a NUL byte";
 const char* const createProcessFailedPrefix = "CreateProcess failed: ";
+const char* const sectionOwnerForeignPrefix =
+    "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
 const char* const sectionPageUnusableLine =
     "Keep-running section refused: its keep-running word is not on a committed, writable page";
 
@@ -239,19 +241,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, EdgeWithoutSection,
                              return std::string(info.index == 0 ? "NeverCreatesSection" : "ExitsAtOnce");
                          });
 
-// A section made by someone else can look right and still fault the stop: this
-// one is reserved, never committed, so the word cannot be written. It is refused
-// like a missing section, and the edge that was started is ended.
-TEST_F(EdgeControl, SectionWithoutACommittedPageIsRefusedAndTheEdgeEnded)
+// A section made by someone else can look right and still fault or wedge the
+// stop: one owned by another account (which could keep setting the word), or
+// one reserved and never committed (the stop's write would fault). Each is
+// refused like a missing section, and the edge that was started is ended.
+struct RefusedSectionCase {
+    const char* name;
+    const char* mode;
+    std::string errorLine;
+};
+
+class EdgeRefusedSection : public EdgeControl, public ::testing::WithParamInterface<RefusedSectionCase> {};
+
+TEST_P(EdgeRefusedSection, ConnectFailsWithAccessDeniedAndEndsTheEdge)
 {
-    setEdgeMode("reserve-section\n");
+    const RefusedSectionCase& c = GetParam();
+    setEdgeMode(c.mode);
     const bool connected = N3NHelper::connect("main");
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine),
-                                                   error(sectionPageUnusableLine),
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine), error(c.errorLine),
                                                    info(abandonedEdgeLine)}));
     EXPECT_FALSE(N3NHelper::isConnected());
     const EdgeRecord edge = startedEdge();
@@ -262,6 +273,15 @@ TEST_F(EdgeControl, SectionWithoutACommittedPageIsRefusedAndTheEdgeEnded)
     EXPECT_TRUE(N3NHelper::connect("main")) << GetLastError();
     startedEdge();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, EdgeRefusedSection,
+    ::testing::Values(RefusedSectionCase{"ReservedNeverCommitted", "reserve-section\n", sectionPageUnusableLine},
+                      // Wine keeps the owner a process names (every process
+                      // shares one token there, so it is not checked).
+                      RefusedSectionCase{"OwnedByLocalService", "section-owner=LS\n",
+                                         std::string(sectionOwnerForeignPrefix) + "S-1-5-19"}),
+    [](const ::testing::TestParamInfo<RefusedSectionCase>& info) { return std::string(info.param.name); });
 
 // How the edge is started: detached without a console, inheriting none of this
 // process's handles, in this process's current directory.

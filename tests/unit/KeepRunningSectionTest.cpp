@@ -12,9 +12,11 @@ namespace {
 using N3NHelper::keepRunningPageWritable;
 using N3NHelper::sectionOwnerTrusted;
 
-// Under Wine every process shares one token and GetSecurityInfo reports no
-// owner for any section, so a section owned by a foreign account cannot be made
-// end to end there: the owner rule is shown on descriptors built here.
+// The owner rule on descriptors built here. End to end a section always gets an
+// owner (the creator's default, or the one it names), so a descriptor without
+// one, which the rule accepts, is shown only here; a foreign owner is also shown
+// end to end by the edge control tests (Wine keeps the owner that a process
+// names, since every process there shares one token).
 struct OwnerCase {
     const char* name;
     const char* sddl;
