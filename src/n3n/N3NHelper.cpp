@@ -40,7 +40,8 @@ const char* const untranslatableCommunityMessage =
 const char* const locateFailedMessage = "Failed to locate n3n-edge.exe. Aborting...";
 const char* const abandonedEdgeMessage = "Ended the edge process that provided no keep-running word";
 const char* const sectionOwnerUnreadablePrefix = "Keep-running section refused: reading its owner failed, error: ";
-const char* const sectionOwnerForeignPrefix = "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
+const char* const sectionOwnerForeignPrefix =
+    "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
 const char* const sectionPageUnreadablePrefix = "Keep-running section refused: VirtualQuery failed, error: ";
 const char* const sectionPageUnusableMessage =
     "Keep-running section refused: its keep-running word is not on a committed, writable page";
