@@ -1,6 +1,8 @@
 #include "n3n/N3NHelper.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "common/ModuleLog.h"
 #include "common/ProgramLocation.h"
 #include "n3n/EdgeCommandLine.h"
+#include "n3n/KeepRunningSection.h"
 
 #ifndef VELKARN_SUPERNODE_HOST
 #define VELKARN_SUPERNODE_HOST "supernode.invalid"
@@ -31,12 +34,27 @@ const DWORD keepRunningWordBytes = 4;
 // A terminated process is gone at once; the bound only guards a broken system.
 const DWORD abandonedEdgeWaitMs = 5000;
 
+const char* const nulCommunityMessage = "Failed to start edge: community contains a NUL byte";
+const char* const untranslatableCommunityMessage =
+    "Failed to start edge: community is not valid text in the ANSI code page";
+const char* const locateFailedMessage = "Failed to locate n3n-edge.exe. Aborting...";
+const char* const abandonedEdgeMessage = "Ended the edge process that provided no keep-running word";
+const char* const sectionOwnerUnreadablePrefix = "Keep-running section refused: reading its owner failed, error: ";
+const char* const sectionOwnerForeignPrefix =
+    "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
+const char* const sectionPageUnreadablePrefix = "Keep-running section refused: VirtualQuery failed, error: ";
+const char* const sectionPageUnusableMessage =
+    "Keep-running section refused: its keep-running word is not on a committed, writable page";
+
 // EdgeConnection
-STARTUPINFOA startupInfo;
+STARTUPINFOW startupInfo;
 PROCESS_INFORMATION processInfo;
 bool connected = false;
 HANDLE mappingHandle = nullptr;
 volatile LONG* keepRunningWord = nullptr;
+// The edge runs in a job that ends it when the job's last handle closes, which
+// the system does for this one when the service's process ends, however it ends.
+HANDLE edgeJob = nullptr;
 
 // connect and disconnect come from the service thread (client commands) and the
 // dispatcher thread (the stop); each runs whole under this lock, so the stop's
@@ -57,31 +75,142 @@ public:
     EdgeLockGuard& operator=(const EdgeLockGuard&) = delete;
 };
 
-bool edgeProgramExists(const std::string& path)
+bool edgeProgramExists(const std::wstring& path)
 {
-    // The path is ANSI text; the wide form names the same file on every runtime.
-    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    if (length <= 0)
-        return false;
-    std::wstring widePath(static_cast<size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &widePath[0], length) <= 0)
-        return false;
-    widePath.resize(static_cast<size_t>(length - 1));
     std::error_code error;
     // Anything but a clear "exists" (missing, or unreadable folder) counts as absent.
-    return std::filesystem::exists(std::filesystem::path(widePath), error) && !error;
+    return std::filesystem::exists(std::filesystem::path(path), error) && !error;
 }
 
-// An edge that started but did not share its keep-running word cannot be told to
-// stop, so it is ended here rather than left running unheld.
-void abandonStartedEdge()
+void closeEdgeJob()
+{
+    CloseHandle(edgeJob);
+    edgeJob = nullptr;
+}
+
+// Ends a started edge and releases everything of it; a tear-down, so every step
+// runs whatever the one before answered.
+void endStartedEdge()
 {
     TerminateProcess(processInfo.hProcess, 1);
     WaitForSingleObject(processInfo.hProcess, abandonedEdgeWaitMs);
     CloseHandle(processInfo.hProcess);
     CloseHandle(processInfo.hThread);
     ZeroMemory(&processInfo, sizeof processInfo);
-    LOG_INFO("Ended the edge process that provided no keep-running word");
+    closeEdgeJob();
+}
+
+// An edge that started but did not share a usable keep-running word cannot be
+// told to stop, so it is ended here rather than left running unheld.
+void abandonStartedEdge()
+{
+    endStartedEdge();
+    LOG_INFO(abandonedEdgeMessage);
+}
+
+// Logs the failed call with its code and leaves that code as the last error.
+void logFailedCall(const char* prefix, DWORD error)
+{
+    LOG_ERROR(prefix + errorCodeText(error));
+    SetLastError(error);
+}
+
+// Starts the edge suspended, puts it in a kill-on-close job and only then lets
+// it run, so that it never runs outside the job.
+bool startEdgeInJob(const std::wstring& applicationName, const std::wstring& commandLine)
+{
+    edgeJob = CreateJobObjectA(nullptr, nullptr);
+    if (edgeJob == nullptr) {
+        logFailedCall("CreateJobObject failed: ", GetLastError());
+        return false;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(edgeJob, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        const DWORD error = GetLastError();
+        closeEdgeJob();
+        logFailedCall("SetInformationJobObject failed: ", error);
+        return false;
+    }
+
+    std::vector<wchar_t> commandLineBuffer(commandLine.begin(), commandLine.end());
+    commandLineBuffer.push_back(L'\0');
+    if (!CreateProcessW(applicationName.c_str(), commandLineBuffer.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &processInfo)) {
+        const DWORD error = GetLastError();
+        closeEdgeJob();
+        logFailedCall("CreateProcess failed: ", error);
+        return false;
+    }
+    if (!AssignProcessToJobObject(edgeJob, processInfo.hProcess)) {
+        const DWORD error = GetLastError();
+        endStartedEdge();
+        logFailedCall("AssignProcessToJobObject failed: ", error);
+        return false;
+    }
+    if (ResumeThread(processInfo.hThread) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        endStartedEdge();
+        logFailedCall("ResumeThread failed: ", error);
+        return false;
+    }
+    return true;
+}
+
+// The owner's SID as text, for the administrator who reads the refusal.
+std::string ownerText(PSECURITY_DESCRIPTOR descriptor)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    char* text = nullptr;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr ||
+        !ConvertSidToStringSidA(owner, &text))
+        return "unknown";
+    const std::string result(text);
+    LocalFree(text);
+    return result;
+}
+
+// Refuses a section that someone other than the edge's accounts could have
+// created (its owner), or whose word the stop could not write (its page).
+// False after the ERROR line naming the reason.
+bool sectionOwnerAccepted()
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD result = GetSecurityInfo(mappingHandle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, nullptr,
+                                         nullptr, nullptr, nullptr, &descriptor);
+    if (result != ERROR_SUCCESS) {
+        LOG_ERROR(sectionOwnerUnreadablePrefix + errorCodeText(result));
+        return false;
+    }
+    const bool trusted = sectionOwnerTrusted(descriptor);
+    if (!trusted)
+        LOG_ERROR(sectionOwnerForeignPrefix + ownerText(descriptor));
+    LocalFree(descriptor);
+    return trusted;
+}
+
+bool keepRunningPageAccepted()
+{
+    MEMORY_BASIC_INFORMATION page = {};
+    if (VirtualQuery(const_cast<LONG*>(keepRunningWord), &page, sizeof page) != sizeof page) {
+        LOG_ERROR(sectionPageUnreadablePrefix + errorCodeText(GetLastError()));
+        return false;
+    }
+    if (!keepRunningPageWritable(page)) {
+        LOG_ERROR(sectionPageUnusableMessage);
+        return false;
+    }
+    return true;
+}
+
+void releaseKeepRunningSection()
+{
+    if (keepRunningWord != nullptr)
+        UnmapViewOfFile(const_cast<LONG*>(keepRunningWord));
+    keepRunningWord = nullptr;
+    CloseHandle(mappingHandle);
+    mappingHandle = nullptr;
 }
 
 void disconnectHeld()
@@ -91,13 +220,12 @@ void disconnectHeld()
     InterlockedExchange(keepRunningWord, 0);
     // No time limit: the edge's contract is to end once it reads 0, and the
     // edge must be gone before the service reports that it is off the network.
+    // The section passed its owner check, so no one else can keep the word set.
     WaitForSingleObject(processInfo.hProcess, INFINITE);
-    UnmapViewOfFile(const_cast<LONG*>(keepRunningWord));
-    keepRunningWord = nullptr;
-    CloseHandle(mappingHandle);
-    mappingHandle = nullptr;
+    releaseKeepRunningSection();
     CloseHandle(processInfo.hProcess);
     CloseHandle(processInfo.hThread);
+    closeEdgeJob();
     LOG_INFO("Disconnect complete");
     connected = false;
 }
@@ -112,28 +240,30 @@ bool connectHeld(const std::string& community)
     ZeroMemory(&processInfo, sizeof processInfo);
 
     if (community.find('\0') != std::string::npos) {
-        LOG_ERROR("Failed to start edge: community contains a NUL byte");
+        LOG_ERROR(nulCommunityMessage);
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    const std::string commandLine =
-        buildEdgeCommandLine(programLocation.programDirectory, community, supernodeHost);
-
-    if (!edgeProgramExists(programLocation.programDirectory + edgeProgramRelativePath)) {
-        LOG_ERROR("Failed to locate n3n-edge.exe. Aborting...");
+    std::wstring wideCommunity;
+    if (!ansiToUtf16(community, wideCommunity)) {
+        LOG_ERROR(untranslatableCommunityMessage);
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    // The program path came from the system in the same code page; one that does
+    // not convert back names nothing that could be started.
+    std::wstring programDirectory;
+    if (!ansiToUtf16(programLocation.programDirectory, programDirectory) ||
+        !edgeProgramExists(edgeProgramPath(programDirectory))) {
+        LOG_ERROR(locateFailedMessage);
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
 
-    std::vector<char> commandLineBuffer(commandLine.begin(), commandLine.end());
-    commandLineBuffer.push_back('\0');
-    if (!CreateProcessA(nullptr, commandLineBuffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                        nullptr, nullptr, &startupInfo, &processInfo)) {
-        const DWORD error = GetLastError();
-        LOG_ERROR("CreateProcess failed: " + errorCodeText(error));
-        SetLastError(error);
+    // The supernode host is a DNS name fixed at build time: ASCII.
+    if (!startEdgeInJob(edgeProgramPath(programDirectory),
+                        buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernodeHost))))
         return false;
-    }
 
     LOG_INFO("Waiting 2s for N3N to be ready");
     Sleep(edgeStartupWaitMs);
@@ -147,16 +277,27 @@ bool connectHeld(const std::string& community)
         SetLastError(error);
         return false;
     }
+    if (!sectionOwnerAccepted()) {
+        releaseKeepRunningSection();
+        abandonStartedEdge();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
 
     keepRunningWord = static_cast<volatile LONG*>(
         MapViewOfFile(mappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, keepRunningWordBytes));
     if (keepRunningWord == nullptr) {
         const DWORD error = GetLastError();
         LOG_ERROR("MapViewOfFile failed!");
-        CloseHandle(mappingHandle);
-        mappingHandle = nullptr;
+        releaseKeepRunningSection();
         abandonStartedEdge();
         SetLastError(error);
+        return false;
+    }
+    if (!keepRunningPageAccepted()) {
+        releaseKeepRunningSection();
+        abandonStartedEdge();
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
 

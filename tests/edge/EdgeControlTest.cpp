@@ -27,6 +27,19 @@ const char* const openMappingFailedLine = "OpenFileMapping failed!";
 const char* const abandonedEdgeLine = "Ended the edge process that provided no keep-running word";
 const char* const nulCommunityLine = "Failed to start edge: community contains a NUL byte";
 const char* const createProcessFailedPrefix = "CreateProcess failed: ";
+const char* const sectionOwnerForeignPrefix =
+    "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
+const char* const sectionPageUnusableLine =
+    "Keep-running section refused: its keep-running word is not on a committed, writable page";
+
+// The value after "<key> " on the stand-in's record line for key, or "" when absent.
+std::string recordedValue(const std::string& binDirectory, const std::string& key)
+{
+    for (const std::string& line : readLines(binDirectory + "n3n-edge.record"))
+        if (line.rfind(key + " ", 0) == 0)
+            return line.substr(key.size() + 1);
+    return std::string();
+}
 
 class EdgeControl : public ::testing::Test {
 protected:
@@ -227,6 +240,76 @@ INSTANTIATE_TEST_SUITE_P(Modes, EdgeWithoutSection,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.index == 0 ? "NeverCreatesSection" : "ExitsAtOnce");
                          });
+
+// A section made by someone else can look right and still fault or wedge the
+// stop: one owned by another account (which could keep setting the word), or
+// one reserved and never committed (the stop's write would fault). Each is
+// refused like a missing section, and the edge that was started is ended.
+struct RefusedSectionCase {
+    const char* name;
+    const char* mode;
+    std::string errorLine;
+};
+
+class EdgeRefusedSection : public EdgeControl, public ::testing::WithParamInterface<RefusedSectionCase> {};
+
+TEST_P(EdgeRefusedSection, ConnectFailsWithAccessDeniedAndEndsTheEdge)
+{
+    const RefusedSectionCase& c = GetParam();
+    setEdgeMode(c.mode);
+    const bool connected = N3NHelper::connect("main");
+    const DWORD lastError = GetLastError();
+
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine), error(c.errorLine),
+                                                   info(abandonedEdgeLine)}));
+    EXPECT_FALSE(N3NHelper::isConnected());
+    const EdgeRecord edge = startedEdge();
+    ASSERT_TRUE(edge.present);
+    EXPECT_FALSE(processRunning(edge.pid));
+    // Nothing of the refused section stays open here: the next edge creates its own.
+    setEdgeMode("");
+    EXPECT_TRUE(N3NHelper::connect("main")) << GetLastError();
+    startedEdge();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, EdgeRefusedSection,
+    ::testing::Values(RefusedSectionCase{"ReservedNeverCommitted", "reserve-section\n", sectionPageUnusableLine},
+                      // Wine keeps the owner a process names (every process
+                      // shares one token there, so it is not checked).
+                      RefusedSectionCase{"OwnedByLocalService", "section-owner=LS\n",
+                                         std::string(sectionOwnerForeignPrefix) + "S-1-5-19"}),
+    [](const ::testing::TestParamInfo<RefusedSectionCase>& info) { return std::string(info.param.name); });
+
+// How the edge is started: detached without a console, inheriting none of this
+// process's handles, in this process's current directory.
+TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirectory)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    const HANDLE probe = CreateEventA(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(probe, nullptr) << GetLastError();
+    char ownDirectory[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, ownDirectory), 0u);
+    // A current directory that is neither the test's nor the edge's folder.
+    const std::string startDirectory = "C:\\windows";
+    ASSERT_TRUE(SetCurrentDirectoryA(startDirectory.c_str())) << GetLastError();
+    setEdgeMode("probe-event=" + std::to_string(reinterpret_cast<ULONG_PTR>(probe)) + "\n");
+
+    const bool connected = N3NHelper::connect("main");
+    SetCurrentDirectoryA(ownDirectory);
+    const bool probeSignalled = WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
+    CloseHandle(probe);
+    ASSERT_TRUE(connected) << GetLastError();
+    ASSERT_TRUE(startedEdge().present);
+
+    EXPECT_EQ(recordedValue(binDirectory, "console"), "0");
+    EXPECT_EQ(recordedValue(binDirectory, "std-handles"), "0 0 0");
+    EXPECT_EQ(recordedValue(binDirectory, "probe-event"), "not-set");
+    EXPECT_FALSE(probeSignalled);
+    EXPECT_EQ(recordedValue(binDirectory, "cwd"), startDirectory);
+}
 
 // ---------------------------------------------------------------------------
 // Connect while connected stops the held edge before anything of the new start.

@@ -319,6 +319,7 @@ TEST_P(MisbehavingEdge, DisconnectAndStopStillComplete)
     const DWORD pid = readEdgeRecord(service_.binDirectory()).pid;
     ASSERT_NE(pid, 0u);
     if (fault.crashes) {
+        writeFileBytes(service_.binDirectory() + "n3n-edge.crash", "");
         ASSERT_TRUE(waitUntil([&] { return !processRunning(pid); }));
     }
 
@@ -350,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, MisbehavingEdge,
     ::testing::Values(EdgeFault{"IgnoresTheWordThenDisconnect", "linger-ms=1500\n", false, false},
                       EdgeFault{"IgnoresTheWordThenStop", "linger-ms=1500\n", false, true},
-                      EdgeFault{"CrashesWhileHeldThenDisconnect", "crash-after-ms=2300\n", true, false},
-                      EdgeFault{"CrashesWhileHeldThenStop", "crash-after-ms=2300\n", true, true}),
+                      EdgeFault{"CrashesWhileHeldThenDisconnect", "crash-on-signal\n", true, false},
+                      EdgeFault{"CrashesWhileHeldThenStop", "crash-on-signal\n", true, true}),
     [](const ::testing::TestParamInfo<EdgeFault>& info) { return std::string(info.param.name); });
 
 // ---- the edge program cannot be used ----------------------------------------------

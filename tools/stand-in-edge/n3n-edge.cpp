@@ -4,12 +4,21 @@
 // "Global\KeepN3NRunning", sets its first 32-bit word non-zero, and ends once the
 // service has set that word to 0. Beside itself it writes n3n-edge.record (its
 // pid, raw command line and the arguments as CommandLineToArgvW splits them, each
-// as hex of the ANSI bytes, and "ended" when it ends) and reads n3n-edge.mode,
-// whose lines make it misbehave:
+// as hex of the ANSI bytes; how it was started: "console 0|1" whether it has a
+// console window, "std-handles" its three standard handles, "cwd" its current
+// directory, "probe-event set|not-set" whether a handle value it was told
+// of was usable here, which only inheritance could make it; and "ended" when it
+// ends) and reads n3n-edge.mode, whose lines make it misbehave:
 //   no-section        never create the section (keeps running until killed or timed out)
+//   reserve-section   create the section reserved, never committed, and leave
+//                     its word alone (keeps running until killed or timed out)
 //   exit-at-once      end straight after recording the command line
 //   linger-ms=N       keep running N ms after the word reads 0
 //   crash-after-ms=N  end abruptly (exit code 3, no "ended") N ms after starting
+//   crash-on-signal   end abruptly (exit code 3, no "ended") once a file
+//                     n3n-edge.crash exists beside it
+//   section-owner=S   give the section the owner S (an SDDL SID; default BA)
+//   probe-event=N     try SetEvent on the handle value N (decimal) and record it
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -59,6 +68,10 @@ std::string toAnsi(const wchar_t* text)
 
 struct Mode {
     bool noSection = false;
+    bool reserveSection = false;
+    bool crashOnSignal = false;
+    unsigned long long probeEvent = 0;
+    std::string sectionOwner = "BA";
     bool exitAtOnce = false;
     DWORD lingerMs = 0;
     DWORD crashAfterMs = 0;
@@ -74,6 +87,14 @@ Mode readMode(const std::string& directory)
             line.pop_back();
         if (line == "no-section")
             mode.noSection = true;
+        else if (line == "reserve-section")
+            mode.reserveSection = true;
+        else if (line.rfind("section-owner=", 0) == 0)
+            mode.sectionOwner = line.substr(14);
+        else if (line == "crash-on-signal")
+            mode.crashOnSignal = true;
+        else if (line.rfind("probe-event=", 0) == 0)
+            mode.probeEvent = std::strtoull(line.c_str() + 12, nullptr, 10);
         else if (line == "exit-at-once")
             mode.exitAtOnce = true;
         else if (line.rfind("linger-ms=", 0) == 0)
@@ -107,6 +128,18 @@ int main()
     for (int i = 0; argv != nullptr && i < argc; ++i)
         recorded << "arg " << hex(toAnsi(argv[i])) << "\n";
     LocalFree(argv);
+    recorded << "console " << (GetConsoleWindow() != nullptr ? 1 : 0) << "\n";
+    recorded << "std-handles";
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+        recorded << " " << reinterpret_cast<ULONG_PTR>(GetStdHandle(which));
+    recorded << "\n";
+    char currentDirectory[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, currentDirectory);
+    recorded << "cwd " << currentDirectory << "\n";
+    if (mode.probeEvent != 0) {
+        const HANDLE probe = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(mode.probeEvent));
+        recorded << "probe-event " << (SetEvent(probe) ? "set" : "not-set") << "\n";
+    }
     record(directory, recorded.str(), false);
 
     if (mode.exitAtOnce) {
@@ -118,19 +151,25 @@ int main()
     volatile LONG* keepRunning = nullptr;
     if (!mode.noSection) {
         // LocalSystem and Administrators may open and map it: the service's account.
+        // The owner is named: an edge running as LocalSystem gets LocalSystem or
+        // Administrators by default on Windows, but under Wine the default owner
+        // is the Linux user's made-up SID, which the service refuses.
         SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+        const std::string descriptor = "O:" + mode.sectionOwner + "D:(A;;GA;;;SY)(A;;GA;;;BA)";
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
-                "D:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor,
-                nullptr)) {
+                descriptor.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
             record(directory, "error descriptor " + std::to_string(GetLastError()) + "\n", true);
             return 2;
         }
-        section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 4096,
+        const DWORD protection = mode.reserveSection ? PAGE_READWRITE | SEC_RESERVE : PAGE_READWRITE;
+        section = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, protection, 0, 4096,
                                      "Global\\KeepN3NRunning");
         if (section == nullptr) {
             record(directory, "error section " + std::to_string(GetLastError()) + "\n", true);
             return 2;
         }
+    }
+    if (section != nullptr && !mode.reserveSection) {
         keepRunning = static_cast<volatile LONG*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 4));
         if (keepRunning == nullptr) {
             record(directory, "error view " + std::to_string(GetLastError()) + "\n", true);
@@ -139,8 +178,10 @@ int main()
         *keepRunning = 1;
     }
 
+    const std::string crashSignal = directory + "n3n-edge.crash";
     for (DWORD elapsedMs = 0; elapsedMs < maximumLifetimeMs; elapsedMs += pollMs) {
-        if (mode.crashAfterMs != 0 && elapsedMs >= mode.crashAfterMs)
+        if ((mode.crashAfterMs != 0 && elapsedMs >= mode.crashAfterMs) ||
+            (mode.crashOnSignal && GetFileAttributesA(crashSignal.c_str()) != INVALID_FILE_ATTRIBUTES))
             TerminateProcess(GetCurrentProcess(), 3);
         if (keepRunning != nullptr && *keepRunning == 0) {
             Sleep(mode.lingerMs);
