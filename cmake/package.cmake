@@ -11,14 +11,19 @@ function(velkarn_add_msi)
   if(ARG_ALL)
     set(all ALL)
   endif()
+  # wixl finds sources only by relative paths: the files are staged in the
+  # package's own layout beside it first.
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}-files")
+  file(MAKE_DIRECTORY "${stage}/bin")
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${ARG_SERVICE_EXE}" "${stage}/TralvoVelkarn.exe"
+    COMMAND ${CMAKE_COMMAND} -E copy "${ARG_EDGE_EXE}" "${stage}/bin/n3n-edge.exe"
     COMMAND "${VELKARN_WIXL}" -a x64 -o "${ARG_OUTPUT}"
             -D "Version=${ARG_VERSION}"
             -D "UpgradeCode=${VELKARN_UPGRADE_CODE}"
             -D "Description=${VELKARN_SERVICE_DESCRIPTION}"
-            -D "ServiceExe=${ARG_SERVICE_EXE}"
-            -D "EdgeExe=${ARG_EDGE_EXE}"
             "${PROJECT_SOURCE_DIR}/res/TralvoVelkarn.wxs"
+    WORKING_DIRECTORY "${stage}"
     DEPENDS "${PROJECT_SOURCE_DIR}/res/TralvoVelkarn.wxs" ${ARG_DEPENDS}
     COMMENT "Packaging ${ARG_OUTPUT}"
     VERBATIM)

@@ -13,10 +13,15 @@ configure_build() {
     { echo "common.sh: configuring the build in $BUILD_DIR failed" >&2; return 1; }
 }
 
-# Ends this prefix's wineserver and everything running in it. A tear-down:
-# every step runs, whatever the one before answered.
+# Ends the wineserver of every prefix in the build tree (the tests' own
+# prefix and those of suites that run in a prefix of their own) and everything
+# running in them. A tear-down: every step runs, whatever the one before answered.
 stop_wine() {
-  WINEPREFIX="$VELKARN_WINEPREFIX" "$WINESERVER" -k 2>/dev/null
-  WINEPREFIX="$VELKARN_WINEPREFIX" "$WINESERVER" -w 2>/dev/null
+  local prefix
+  for prefix in "$VELKARN_WINEPREFIX" "$PWD/$BUILD_DIR"/wineprefix?*; do
+    [ -d "$prefix" ] || continue
+    WINEPREFIX="$prefix" "$WINESERVER" -k 2>/dev/null
+    WINEPREFIX="$prefix" "$WINESERVER" -w 2>/dev/null
+  done
   return 0
 }

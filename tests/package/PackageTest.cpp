@@ -114,7 +114,10 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
 
     ServiceConfig config;
     ASSERT_TRUE(queryServiceConfig(serviceName, config));
-    expectRegisteredAsInstalled(config, installedExe, CONFIGURED_DESCRIPTION);
+    // Windows Installer registers the key file's path in double quotes, as
+    // --install does; Wine 8's msiexec writes it without them.
+    const std::string imagePath = runningUnderWine() ? installedExe : "\"" + installedExe + "\"";
+    expectRegisteredAsInstalled(config, imagePath, CONFIGURED_DESCRIPTION);
     EXPECT_EQ(processImagePath(queryServiceProcessId(serviceName)), installedExe);
     EXPECT_EQ(fileVersionString(installedExe, "ProductVersion"), PROJECT_VERSION_TEXT);
     EXPECT_TRUE(fileExists(installedBin + "n3n-edge.exe"));

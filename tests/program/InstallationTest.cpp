@@ -113,7 +113,7 @@ TEST_P(FreshInstallation, RegistersTheQuotedExeAsAnAutoStartServiceAndStartsIt)
     expectLoggedInOrder(0, {installed, started});
     ServiceConfig config;
     ASSERT_TRUE(queryServiceConfig(serviceName, config));
-    expectRegisteredAsInstalled(config, service->exePath(), CONFIGURED_DESCRIPTION);
+    expectRegisteredAsInstalled(config, "\"" + service->exePath() + "\"", CONFIGURED_DESCRIPTION);
     // Every line the exe wrote names its source file relative to the project.
     for (const std::string& line : service->logLines()) {
         const LogLine parsed = parseLogLine(line);

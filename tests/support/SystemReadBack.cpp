@@ -56,18 +56,24 @@ bool queryServiceConfig(const std::string& name, ServiceConfig& config)
     return true;
 }
 
-void expectRegisteredAsInstalled(const ServiceConfig& config, const std::string& exePath,
+void expectRegisteredAsInstalled(const ServiceConfig& config, const std::string& imagePath,
                                  const std::string& description)
 {
     EXPECT_EQ(config.serviceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_AUTO_START));
     EXPECT_EQ(config.errorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-    EXPECT_EQ(config.binaryPath, "\"" + exePath + "\"");
+    EXPECT_EQ(config.binaryPath, imagePath);
     EXPECT_EQ(config.loadOrderGroup, "");
     EXPECT_EQ(config.dependencies, "");
     EXPECT_EQ(config.startName, "LocalSystem");
     EXPECT_EQ(config.displayName, serviceName);
     EXPECT_EQ(config.description, description);
+}
+
+bool runningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::string processImagePath(DWORD pid)

@@ -21,9 +21,13 @@ struct ServiceConfig {
 };
 bool queryServiceConfig(const std::string& name, ServiceConfig& config);
 
-// Checks a registration field by field against what --install registers for this exe.
-void expectRegisteredAsInstalled(const ServiceConfig& config, const std::string& exePath,
+// Checks a registration field by field against what --install registers: the
+// image path (the exe's full path in double quotes there), the description.
+void expectRegisteredAsInstalled(const ServiceConfig& config, const std::string& imagePath,
                                  const std::string& description);
+
+// Whether this test runs under Wine (its ntdll exports wine_get_version).
+bool runningUnderWine();
 
 // The full image path of a running process, or empty.
 std::string processImagePath(DWORD pid);
