@@ -50,7 +50,7 @@ protected:
         if (last.present)
             startedEdges.push_back(last.pid);
         for (DWORD pid : startedEdges)
-            endProcess(pid);
+            endProcess(pid, edgePath);
         restoreEdgeProgram();
     }
 

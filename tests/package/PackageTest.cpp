@@ -4,6 +4,7 @@
 #include <msi.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PipeClient.h"
@@ -79,8 +80,8 @@ protected:
     {
         uninstallEveryProduct();
         forceRemoveService(serviceName);
-        for (DWORD pid : startedProcesses)
-            endProcess(pid);
+        for (const auto& started : startedProcesses)
+            endProcess(started.first, started.second);
         EXPECT_FALSE(serviceRegistered(serviceName));
     }
 
@@ -91,7 +92,7 @@ protected:
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         ASSERT_TRUE(waitUntil(serviceRunning));
         ASSERT_TRUE(waitForPipe());
-        startedProcesses.push_back(queryServiceProcessId(serviceName));
+        startedProcesses.emplace_back(queryServiceProcessId(serviceName), installedExe);
     }
 
     // "connect", and the pid of the edge the service now holds.
@@ -100,12 +101,12 @@ protected:
         EXPECT_EQ(request("connect"), "Connected to main");
         const EdgeRecord edge = readEdgeRecord(installedBin);
         EXPECT_TRUE(edge.present);
-        startedProcesses.push_back(edge.pid);
+        startedProcesses.emplace_back(edge.pid, installedBin + "n3n-edge.exe");
         EXPECT_TRUE(processRunning(edge.pid));
         return edge.pid;
     }
 
-    std::vector<DWORD> startedProcesses;
+    std::vector<std::pair<DWORD, std::string>> startedProcesses;  // pid, exe
 };
 
 TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
