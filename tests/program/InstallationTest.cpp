@@ -248,18 +248,24 @@ TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
         }
         LocalFree(descriptor);
     }
-    ASSERT_FALSE(expectedWarnings.empty()) << "Wine grants the Unix user full control of every file";
+    if (runningUnderWine()) {
+        ASSERT_FALSE(expectedWarnings.empty()) << "Wine grants the Unix user full control of every file";
+    }
+    // The failure actions are accepted; only the flag is refused, by Wine.
+    const std::vector<std::string> registration =
+        runningUnderWine() ? std::vector<std::string>{installed, flagRejectedByWine, started}
+                           : std::vector<std::string>{installed, started};
 
     const ProcessResult result = service->run("--install");
 
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     const std::vector<std::string> console = messagesOf(outputLines(result.output));
-    ASSERT_EQ(console.size(), expectedWarnings.size() + 3) << result.output;
+    ASSERT_EQ(console.size(), expectedWarnings.size() + registration.size()) << result.output;
     for (size_t i = 0; i < expectedWarnings.size(); ++i)
         EXPECT_TRUE(namesAccount(console[i], expectedWarnings[i], expectedSids[i])) << console[i];
-    // The failure actions are accepted; only the flag is refused, by Wine.
-    EXPECT_EQ(std::vector<std::string>(console.end() - 3, console.end()),
-              (std::vector<std::string>{installed, flagRejectedByWine, started}));
+    EXPECT_EQ(std::vector<std::string>(console.begin() + static_cast<std::ptrdiff_t>(expectedWarnings.size()),
+                                       console.end()),
+              registration);
     EXPECT_TRUE(waitUntil(serviceRunning));
 }
 
