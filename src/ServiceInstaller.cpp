@@ -135,8 +135,10 @@ bool removeService(const std::string& name)
         return false;
     }
 
+    // A service that did not answer the stop in time (1053) may still be stopping.
     SERVICE_STATUS status = {};
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
+        GetLastError() == ERROR_SERVICE_REQUEST_TIMEOUT) {
         LOG_INFO("Stopping service...");
         // Bounded: a service that never stops is still deleted, and goes once its process ends.
         for (DWORD waited = 0; waited < stopBoundMs && !stopped(service.get()); waited += stopPollMs)
