@@ -73,8 +73,10 @@ bool registerAndStart(const std::string& name, const std::string& executablePath
                                                nullptr, nullptr));
     if (!service) {
         const DWORD error = GetLastError();
-        if (error == ERROR_SERVICE_EXISTS && retry)
-            return removeService(name) && registerAndStart(name, executablePath, false);
+        if (error == ERROR_SERVICE_EXISTS && retry) {
+            const bool removed = removeService(name);
+            return registerAndStart(name, executablePath, false) && removed;
+        }
         LOG_ERROR("Failed to create service. Error: " + errorCodeText(error));
         return false;
     }
