@@ -1,14 +1,23 @@
 #include "ServiceInstaller.h"
 
-#include <windows.h>
-
+#include "InstallLocationCheck.h"
 #include "VelkarnModule.h"
+
+#ifndef VELKARN_SERVICE_DESCRIPTION
+#error "VELKARN_SERVICE_DESCRIPTION comes from the build (CMakeLists.txt), the one source of the text"
+#endif
 
 namespace Velkarn {
 
+const char* const serviceDescription = VELKARN_SERVICE_DESCRIPTION;
+
 namespace {
 
-const DWORD stopPauseMs = 1000;
+// How long --remove waits for a running service to stop before deleting its
+// registration anyway (the SCM then deletes it once the process has ended).
+const DWORD stopBoundMs = 30000;
+const DWORD stopPollMs = 50;
+const DWORD failureResetSeconds = 24 * 60 * 60;
 
 // Closes a Service Control Manager handle on every return path.
 class ServiceHandle {
@@ -28,19 +37,32 @@ private:
     SC_HANDLE handle_;
 };
 
-}  // namespace
-
-std::string quotedImagePath(const std::string& executablePath)
+// Description and failure actions. A missing description is an error; the
+// failure actions only warn, since the service runs as asked without them and
+// not every system keeps them.
+bool describeService(SC_HANDLE service)
 {
-    return "\"" + executablePath + "\"";
+    SERVICE_DESCRIPTIONA description = {const_cast<LPSTR>(serviceDescription)};
+    if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
+        LOG_ERROR("Failed to set the service description. Error: " + errorCodeText(GetLastError()));
+        return false;
+    }
+    std::array<SC_ACTION, 3> actions = {};
+    SERVICE_FAILURE_ACTIONSA failureActions = serviceFailureActions(actions);
+    if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions))
+        LOG_WARN("Failed to set the service failure actions. Error: " + errorCodeText(GetLastError()));
+    SERVICE_FAILURE_ACTIONS_FLAG nonZeroExitIsFailure = {TRUE};
+    if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &nonZeroExitIsFailure))
+        LOG_WARN("Failed to set the service failure actions flag. Error: " + errorCodeText(GetLastError()));
+    return true;
 }
 
-void installService(const std::string& name, const std::string& executablePath, bool retry)
+bool registerAndStart(const std::string& name, const std::string& executablePath, bool retry)
 {
     const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
         LOG_ERROR("Failed to open service control manager. Error: " + errorCodeText(GetLastError()));
-        return;
+        return false;
     }
 
     const std::string imagePath = quotedImagePath(executablePath);
@@ -52,45 +74,85 @@ void installService(const std::string& name, const std::string& executablePath, 
     if (!service) {
         const DWORD error = GetLastError();
         if (error == ERROR_SERVICE_EXISTS && retry) {
-            removeService(name);
-            installService(name, executablePath, false);
-        } else {
-            LOG_ERROR("Failed to create service. Error: " + errorCodeText(error));
+            const bool removed = removeService(name);
+            return registerAndStart(name, executablePath, false) && removed;
         }
-        return;
+        LOG_ERROR("Failed to create service. Error: " + errorCodeText(error));
+        return false;
     }
 
     LOG_INFO("Service installed successfully.");
-    if (StartServiceA(service.get(), 0, nullptr))
+    bool succeeded = describeService(service.get());
+    if (StartServiceA(service.get(), 0, nullptr)) {
         LOG_INFO("Service started successfully.");
-    else
+    } else {
         LOG_ERROR("Failed to start service. Error: " + errorCodeText(GetLastError()));
+        succeeded = false;
+    }
+    return succeeded;
 }
 
-void removeService(const std::string& name)
+bool stopped(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    return !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED;
+}
+
+}  // namespace
+
+std::string quotedImagePath(const std::string& executablePath)
+{
+    return "\"" + executablePath + "\"";
+}
+
+SERVICE_FAILURE_ACTIONSA serviceFailureActions(std::array<SC_ACTION, 3>& actions)
+{
+    actions = {{{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}}};
+    SERVICE_FAILURE_ACTIONSA failureActions = {};
+    failureActions.dwResetPeriod = failureResetSeconds;
+    failureActions.cActions = static_cast<DWORD>(actions.size());
+    failureActions.lpsaActions = actions.data();
+    return failureActions;
+}
+
+bool installService(const std::string& name, const std::string& executablePath,
+                    const std::string& programDirectory)
+{
+    warnAboutWritableInstallLocation(programDirectory, executablePath);
+    return registerAndStart(name, executablePath, true);
+}
+
+bool removeService(const std::string& name)
 {
     const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
         LOG_ERROR("Failed to open service control manager. Error: " + errorCodeText(GetLastError()));
-        return;
+        return false;
     }
 
-    const ServiceHandle service(OpenServiceA(manager.get(), name.c_str(), DELETE | SERVICE_STOP));
+    const ServiceHandle service(
+        OpenServiceA(manager.get(), name.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service) {
         LOG_ERROR("Failed to open service. Error: " + errorCodeText(GetLastError()));
-        return;
+        return false;
     }
 
+    // A service that did not answer the stop in time (1053) may still be stopping.
     SERVICE_STATUS status = {};
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
+        GetLastError() == ERROR_SERVICE_REQUEST_TIMEOUT) {
         LOG_INFO("Stopping service...");
-        Sleep(stopPauseMs);
+        // Bounded: a service that never stops is still deleted, and goes once its process ends.
+        for (DWORD waited = 0; waited < stopBoundMs && !stopped(service.get()); waited += stopPollMs)
+            Sleep(stopPollMs);
     }
 
-    if (DeleteService(service.get()))
+    if (DeleteService(service.get())) {
         LOG_INFO("Service removed successfully.");
-    else
-        LOG_ERROR("Failed to delete service. Error: " + errorCodeText(GetLastError()));
+        return true;
+    }
+    LOG_ERROR("Failed to delete service. Error: " + errorCodeText(GetLastError()));
+    return false;
 }
 
 }  // namespace Velkarn

@@ -1,18 +1,33 @@
 #pragma once
 
+#include <windows.h>
+
+#include <array>
 #include <string>
 
 namespace Velkarn {
 
-// Registers the executable as an auto-start LocalSystem service and starts it;
-// an existing registration is removed and replaced once (retry = true).
-void installService(const std::string& name, const std::string& executablePath, bool retry);
+// What the registration tells an administrator the service is for.
+extern const char* const serviceDescription;
 
-// Stops the service and deletes its registration.
-void removeService(const std::string& name);
+// Registers the executable as an auto-start LocalSystem service with its
+// description and restart-on-failure actions, and starts it; an existing
+// registration is removed and replaced once. Warns first when others may
+// change the installation's files. True when every step succeeded.
+bool installService(const std::string& name, const std::string& executablePath,
+                    const std::string& programDirectory);
+
+// Stops the service, waits for it to stop, and deletes its registration.
+// True when the registration was deleted.
+bool removeService(const std::string& name);
 
 // The image path the service is registered with: the full path in double
 // quotes, so a path with spaces cannot be taken for a shorter program.
 std::string quotedImagePath(const std::string& executablePath);
+
+// The failure actions the service is registered with: restart after 5 s,
+// 10 s and 60 s, the failure count reset after one day. The structure points
+// into `actions`, which must outlive it.
+SERVICE_FAILURE_ACTIONSA serviceFailureActions(std::array<SC_ACTION, 3>& actions);
 
 }  // namespace Velkarn

@@ -42,13 +42,11 @@ int main(int argc, char* argv[])
 
     enableConsoleColours();
     if (std::strcmp(argv[1], installArgument) == 0) {
-        installService(serviceName, programLocation.executablePath, true);
-        return 0;
+        return installService(serviceName, programLocation.executablePath,
+                              programLocation.programDirectory) ? 0 : 1;
     }
-    if (std::strcmp(argv[1], removeArgument) == 0) {
-        removeService(serviceName);
-        return 0;
-    }
+    if (std::strcmp(argv[1], removeArgument) == 0)
+        return removeService(serviceName) ? 0 : 1;
     LOG_ERROR(std::string("Invalid argument. Usage: ") + argv[0] + " --install | --remove");
     return 1;
 }

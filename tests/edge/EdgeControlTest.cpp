@@ -63,7 +63,7 @@ protected:
         if (last.present)
             startedEdges.push_back(last.pid);
         for (DWORD pid : startedEdges)
-            endProcess(pid);
+            endProcess(pid, edgePath);
         restoreEdgeProgram();
     }
 
@@ -93,7 +93,7 @@ protected:
     std::vector<std::string> expectedArguments(const std::string& community) const
     {
         return {edgePath, "start", "tralvo", "-c", community, "-l",
-                std::string(N3NHelper::supernodeHost) + ":27335"};
+                std::string(CONFIGURED_SUPERNODE_HOST) + ":27335"};
     }
 
     std::vector<DWORD> startedEdges;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemReadBack.h"
 #include "TestSupport.h"
 
 using namespace testing_support;
@@ -196,6 +197,50 @@ TEST(ExecutableImage, ImportsNoCompilerRuntimeDlls)
         EXPECT_EQ(dll.find("libgcc"), std::string::npos) << dll;
         EXPECT_EQ(dll.find("libwinpthread"), std::string::npos) << dll;
     }
+}
+
+struct VersionField {
+    const char* key;
+    std::string value;
+};
+
+class VersionResource : public ::testing::TestWithParam<VersionField> {};
+
+// Read back as Windows Explorer and inventory tools read it; the version is
+// the project's, as the build configured it.
+TEST_P(VersionResource, HoldsTheField)
+{
+    EXPECT_EQ(fileVersionString(exePath(), GetParam().key), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, VersionResource,
+    ::testing::Values(VersionField{"FileVersion", PROJECT_VERSION_TEXT},
+                      VersionField{"ProductVersion", PROJECT_VERSION_TEXT},
+                      VersionField{"ProductName", "TralvoVelkarn"},
+                      VersionField{"FileDescription", "TralvoVelkarn network service"},
+                      VersionField{"LegalCopyright", "Copyright (C) 2026 the TralvoVelkarn developers"}),
+    [](const ::testing::TestParamInfo<VersionField>& info) { return std::string(info.param.key); });
+
+TEST(VersionResource, BinaryVersionMatchesTheText)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(exePath().c_str(), &handle);
+    ASSERT_NE(size, 0u) << GetLastError();
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(exePath().c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+    const std::string text = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                             std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                             std::to_string(HIWORD(fixed->dwFileVersionLS));
+    EXPECT_EQ(text, PROJECT_VERSION_TEXT);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), 0);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <aclapi.h>
+
+#include "InstallLocationCheck.h"
 #include "LogText.h"
 #include "ServiceFixture.h"
+#include "SystemReadBack.h"
 
 using namespace testing_support;
 using namespace program_tests;
@@ -20,56 +24,23 @@ const std::string stopping = "INFO Stopping service...";
 const std::string removed = "INFO Service removed successfully.";
 const std::string markedForDelete = "ERROR Failed to create service. Error: 1072";
 const std::string pipeStopped = "INFO Named pipe server stopped.";
+const std::string notRegistered = "ERROR Failed to open service. Error: 1060";
+const std::string writableWarning = "Others may change what this service runs as LocalSystem: ";
+// Wine 8 rejects this flag with 87 (and keeps no failure actions at all, while
+// reporting success for them); Windows keeps both.
+const std::string flagRejectedByWine = "WARN Failed to set the service failure actions flag. Error: 87";
 
-struct ServiceConfig {
-    DWORD serviceType = 0;
-    DWORD startType = 0;
-    DWORD errorControl = 0;
-    std::string binaryPath;
-    std::string loadOrderGroup;
-    std::string dependencies;
-    std::string startName;
-    std::string displayName;
-};
-
-std::string textOrEmpty(const char* text)
+// The messages without the warnings about the install location and the one
+// Wine gives for the failure-actions flag: under Wine every folder grants the
+// Unix user full control (see InstallLocation below), so every install in
+// these tests warns. Both are checked in InstallLocation.
+std::vector<std::string> withoutLocationWarnings(const std::vector<std::string>& messages)
 {
-    return text != nullptr ? text : "";
-}
-
-// The registration as the Service Control Manager reports it.
-bool queryServiceConfig(const std::string& name, ServiceConfig& config)
-{
-    const OpenedService service(name, SERVICE_QUERY_CONFIG);
-    if (!service)
-        return false;
-    DWORD needed = 0;
-    QueryServiceConfigA(service.get(), nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    auto* query = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (needed == 0 || !QueryServiceConfigA(service.get(), query, needed, &needed))
-        return false;
-    config.serviceType = query->dwServiceType;
-    config.startType = query->dwStartType;
-    config.errorControl = query->dwErrorControl;
-    config.binaryPath = textOrEmpty(query->lpBinaryPathName);
-    config.loadOrderGroup = textOrEmpty(query->lpLoadOrderGroup);
-    config.dependencies = textOrEmpty(query->lpDependencies);
-    config.startName = textOrEmpty(query->lpServiceStartName);
-    config.displayName = textOrEmpty(query->lpDisplayName);
-    return true;
-}
-
-std::string processImagePath(DWORD pid)
-{
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr)
-        return "";
-    char path[MAX_PATH] = {};
-    DWORD size = MAX_PATH;
-    const bool ok = QueryFullProcessImageNameA(process, 0, path, &size) != FALSE;
-    CloseHandle(process);
-    return ok ? std::string(path, size) : "";
+    std::vector<std::string> kept;
+    for (const std::string& message : messages)
+        if (message.rfind("WARN " + writableWarning, 0) != 0 && message != flagRejectedByWine)
+            kept.push_back(message);
+    return kept;
 }
 
 bool serviceRunning()
@@ -94,13 +65,15 @@ protected:
         }
     }
 
-    // Runs the exe and checks its exit code 0 and exactly these console lines.
-    ProcessResult runExpecting(const std::string& arguments, const std::vector<std::string>& lines)
+    // Runs the exe and checks its exit code and exactly these console lines
+    // (besides the install-location warnings).
+    ProcessResult runExpecting(const std::string& arguments, const std::vector<std::string>& lines,
+                               DWORD exitCode = 0)
     {
         const ProcessResult result = service->run(arguments);
         EXPECT_TRUE(result.started);
-        EXPECT_EQ(result.exitCode, 0u);
-        EXPECT_EQ(messagesOf(outputLines(result.output)), lines) << result.output;
+        EXPECT_EQ(result.exitCode, exitCode);
+        EXPECT_EQ(withoutLocationWarnings(messagesOf(outputLines(result.output))), lines) << result.output;
         return result;
     }
 
@@ -110,7 +83,7 @@ protected:
         std::vector<std::string> lines = service->logLines();
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
                                                        std::min(from, lines.size())));
-        return messagesOf(lines);
+        return withoutLocationWarnings(messagesOf(lines));
     }
 
     // The log lines written after the first `from` hold these messages in this order.
@@ -140,14 +113,15 @@ TEST_P(FreshInstallation, RegistersTheQuotedExeAsAnAutoStartServiceAndStartsIt)
     expectLoggedInOrder(0, {installed, started});
     ServiceConfig config;
     ASSERT_TRUE(queryServiceConfig(serviceName, config));
-    EXPECT_EQ(config.serviceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_AUTO_START));
-    EXPECT_EQ(config.errorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-    EXPECT_EQ(config.binaryPath, "\"" + service->exePath() + "\"");
-    EXPECT_EQ(config.loadOrderGroup, "");
-    EXPECT_EQ(config.dependencies, "");
-    EXPECT_EQ(config.startName, "LocalSystem");
-    EXPECT_EQ(config.displayName, serviceName);
+    expectRegisteredAsInstalled(config, "\"" + service->exePath() + "\"", CONFIGURED_DESCRIPTION);
+    // Every line the exe wrote names its source file relative to the project.
+    for (const std::string& line : service->logLines()) {
+        const LogLine parsed = parseLogLine(line);
+        EXPECT_TRUE(parsed.wellFormed) << line;
+        EXPECT_EQ(parsed.sourceFile.rfind("src/", 0), 0u) << line;
+        EXPECT_EQ(parsed.sourceFile.find('\\'), std::string::npos) << line;
+        EXPECT_EQ(parsed.sourceFile.find(':'), std::string::npos) << line;
+    }
 
     ASSERT_TRUE(waitUntil(serviceRunning));
     EXPECT_EQ(processImagePath(queryServiceProcessId(serviceName)), service->exePath());
@@ -157,33 +131,39 @@ TEST_P(FreshInstallation, RegistersTheQuotedExeAsAnAutoStartServiceAndStartsIt)
 INSTANTIATE_TEST_SUITE_P(Arguments, FreshInstallation,
                          ::testing::Values("--install", "--install --remove \"extra words\""));
 
-TEST_F(Installation, OverARunningServiceReplacesItOnce)
+TEST_F(Installation, OverARunningServiceStopsItAndReplacesIt)
 {
     installRunning();
     const DWORD oldPid = queryServiceProcessId(serviceName);
     const size_t linesBefore = service->logLines().size();
 
-    const ProcessResult result = service->run("--install");
-
-    EXPECT_EQ(result.exitCode, 0u);
-    const std::vector<std::string> console = messagesOf(outputLines(result.output));
-    // The old service gets one second to stop; when it is still stopping, its
-    // registration is only marked for deletion and the one retry fails.
-    const std::vector<std::string> replaced = {stopping, removed, installed, started};
-    const std::vector<std::string> notYetGone = {stopping, removed, markedForDelete};
-    ASSERT_TRUE(console == replaced || console == notYetGone)
-        << result.output << "service state now: " << queryServiceState(serviceName);
+    runExpecting("--install", {stopping, removed, installed, started});
 
     EXPECT_TRUE(waitUntil([&] { return !processRunning(oldPid); }));
-    if (console == replaced) {
-        ASSERT_TRUE(waitUntil(serviceRunning));
-        EXPECT_NE(queryServiceProcessId(serviceName), oldPid);
-    } else {
-        EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
+    ASSERT_TRUE(waitUntil(serviceRunning));
+    EXPECT_NE(queryServiceProcessId(serviceName), oldPid);
+    expectLoggedInOrder(linesBefore, {stopping, removed, installed, started});
+    // The old service's own stop comes before its registration is deleted.
+    expectLoggedInOrder(linesBefore, {pipeStopped, removed});
+}
+
+TEST_F(Installation, OverAServiceSomeoneHoldsOpenFailsWithExitCodeOne)
+{
+    installRunning();
+    const DWORD oldPid = queryServiceProcessId(serviceName);
+    const size_t linesBefore = service->logLines().size();
+    {
+        // An open handle keeps the deleted registration, marked for deletion, alive.
+        const OpenedService holder(serviceName, SERVICE_QUERY_STATUS);
+        ASSERT_TRUE(holder);
+
+        runExpecting("--install", {stopping, removed, markedForDelete}, 1);
+
+        EXPECT_TRUE(serviceRegistered(serviceName));
     }
-    expectLoggedInOrder(linesBefore, console);
-    // The old service's own stop, which may be logged before the remover's line.
-    expectLoggedInOrder(linesBefore, {pipeStopped});
+    EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
+    EXPECT_TRUE(waitUntil([&] { return !processRunning(oldPid); }));
+    expectLoggedInOrder(linesBefore, {stopping, removed, markedForDelete});
 }
 
 TEST_F(Installation, OverAStoppedServiceRemovesItWithoutAStop)
@@ -200,9 +180,9 @@ TEST_F(Installation, OverAStoppedServiceRemovesItWithoutAStop)
 
 TEST_F(Installation, RemoveWithoutARegistrationOnlyReportsIt)
 {
-    const std::vector<std::string> only = {"ERROR Failed to open service. Error: 1060"};
+    const std::vector<std::string> only = {notRegistered};
 
-    runExpecting("--remove", only);
+    runExpecting("--remove", only, 1);
 
     EXPECT_EQ(logMessagesFrom(0), only);
 }
@@ -231,6 +211,62 @@ TEST_F(Installation, RemoveOfARunningServiceStopsAndDeletesIt)
     EXPECT_TRUE(waitUntil([&] { return !processRunning(pid); }));
     expectLoggedInOrder(linesBefore, {stopping, removed});
     expectLoggedInOrder(linesBefore, {pipeStopped});
+}
+
+// The account part of a warning: "DOMAIN\name (SID)" or the SID alone.
+bool namesAccount(const std::string& warning, const std::string& prefix, const std::string& sid)
+{
+    if (warning.rfind(prefix, 0) != 0)
+        return false;
+    const std::string account = warning.substr(prefix.size());
+    return account == sid || (account.size() > sid.size() + 3 &&
+                              account.compare(account.size() - sid.size() - 3, std::string::npos,
+                                              " (" + sid + ")") == 0);
+}
+
+// Wine 8 keeps no DACL on files or folders: it makes one up from the Unix mode
+// (the Unix user, here the installing administrator's own account, gets full
+// control), so an installation cannot be made safe or unsafe on purpose here.
+// This checks only that --install runs the check on what Wine reports, warns
+// once per account and object before registering, and installs as before. The
+// decision itself is tested on descriptors from SDDL (InstallLocationCheckTest).
+TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
+{
+    const std::string folder = service->directory().substr(0, service->directory().size() - 1);
+    std::vector<std::string> expectedWarnings;
+    std::vector<std::string> expectedSids;
+    for (const std::string& object : {folder, service->binDirectory().substr(0, service->binDirectory().size() - 1),
+                                      service->exePath(), service->binDirectory() + "n3n-edge.exe"}) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, nullptr, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS))
+            << object;
+        for (const std::string& sid : Velkarn::untrustedWriters(descriptor)) {
+            expectedWarnings.push_back("WARN " + writableWarning + object + " can be changed by ");
+            expectedSids.push_back(sid);
+        }
+        LocalFree(descriptor);
+    }
+    if (runningUnderWine()) {
+        ASSERT_FALSE(expectedWarnings.empty()) << "Wine grants the Unix user full control of every file";
+    }
+    // The failure actions are accepted; only the flag is refused, by Wine.
+    const std::vector<std::string> registration =
+        runningUnderWine() ? std::vector<std::string>{installed, flagRejectedByWine, started}
+                           : std::vector<std::string>{installed, started};
+
+    const ProcessResult result = service->run("--install");
+
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const std::vector<std::string> console = messagesOf(outputLines(result.output));
+    ASSERT_EQ(console.size(), expectedWarnings.size() + registration.size()) << result.output;
+    for (size_t i = 0; i < expectedWarnings.size(); ++i)
+        EXPECT_TRUE(namesAccount(console[i], expectedWarnings[i], expectedSids[i])) << console[i];
+    EXPECT_EQ(std::vector<std::string>(console.begin() + static_cast<std::ptrdiff_t>(expectedWarnings.size()),
+                                       console.end()),
+              registration);
+    EXPECT_TRUE(waitUntil(serviceRunning));
 }
 
 }  // namespace

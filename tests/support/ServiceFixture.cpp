@@ -16,8 +16,8 @@ ServiceInstallation::~ServiceInstallation()
     forceRemoveService(serviceName);
     // An edge left by a failed test must not hold the section for the next one.
     const EdgeRecord edge = readEdgeRecord(binDirectory());
-    if (edge.present)
-        endProcess(edge.pid);
+    if (edge.present && !edge.ended)
+        endProcess(edge.pid, binDirectory() + "n3n-edge.exe");
 }
 
 void ServiceInstallation::setEdgeMode(const std::string& modeLines) const

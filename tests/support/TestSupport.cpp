@@ -201,12 +201,18 @@ bool processRunning(DWORD pid)
     return running;
 }
 
-void endProcess(DWORD pid)
+void endProcess(DWORD pid, const std::string& imagePath)
 {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr)
         return;
-    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    // Checked on the handle that terminates: the id cannot change hands while it is open.
+    char path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool same = QueryFullProcessImageNameA(process, 0, path, &size) &&
+                      CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(size),
+                                     imagePath.c_str(), static_cast<int>(imagePath.size())) == CSTR_EQUAL;
+    if (same && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         TerminateProcess(process, 9);
         WaitForSingleObject(process, 5000);
     }

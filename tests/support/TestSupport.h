@@ -69,8 +69,11 @@ EdgeRecord readEdgeRecord(const std::string& binDirectory);
 
 // Whether a process with this id is still running.
 bool processRunning(DWORD pid);
-// Ends a process this test started (by its id) and waits, bounded, for its end.
-void endProcess(DWORD pid);
+// Ends a process this test started from the exe at imagePath, by its id, and
+// waits, bounded, for its end. Only while the id still names a running process
+// of that exe: once a recorded process has ended, Windows may give its id to
+// any other process, which must not be killed.
+void endProcess(DWORD pid, const std::string& imagePath);
 
 // Switches for the stand-in edge in this bin folder (see its source); empty removes them.
 void setEdgeMode(const std::string& binDirectory, const std::string& modeLines);

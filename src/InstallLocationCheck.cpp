@@ -1,0 +1,122 @@
+#include "InstallLocationCheck.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "VelkarnModule.h"
+#include "n3n/EdgeCommandLine.h"
+
+namespace Velkarn {
+
+namespace {
+
+const char* const everyoneSid = "S-1-1-0";
+const char* const trustedSids[] = {
+    "S-1-5-18",      // LocalSystem
+    "S-1-5-32-544",  // Administrators
+    "S-1-5-80-956008885-3425450896-3876834423-2237461456-2253117364",  // TrustedInstaller
+    "S-1-3-0",       // CREATOR OWNER
+};
+
+const char* const writableWarning = "Others may change what this service runs as LocalSystem: ";
+const char* const unreadableWarning = "Cannot read who may change ";
+
+bool trusted(const std::string& sid)
+{
+    for (const char* known : trustedSids)
+        if (sid == known)
+            return true;
+    return false;
+}
+
+std::string sidText(PSID sid)
+{
+    char* text = nullptr;
+    if (!ConvertSidToStringSidA(sid, &text))
+        return "";
+    std::string result(text);
+    LocalFree(text);
+    return result;
+}
+
+// "DOMAIN\name (S-1-...)" when the account has a name, otherwise the SID alone.
+std::string accountText(const std::string& sidString)
+{
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(sidString.c_str(), &sid))
+        return sidString;
+    char name[256] = {};
+    char domain[256] = {};
+    DWORD nameSize = sizeof name;
+    DWORD domainSize = sizeof domain;
+    SID_NAME_USE use = SidTypeUnknown;
+    std::string text = sidString;
+    if (LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        text = (domain[0] != '\0' ? std::string(domain) + "\\" : std::string()) + name + " (" + sidString + ")";
+    LocalFree(sid);
+    return text;
+}
+
+void checkObject(const std::string& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return;  // nothing there to change; its folder is checked as well
+    if (error != ERROR_SUCCESS) {
+        LOG_WARN(unreadableWarning + path + ". Error: " + errorCodeText(error));
+        return;
+    }
+    for (const std::string& sid : untrustedWriters(descriptor))
+        LOG_WARN(writableWarning + path + " can be changed by " + accountText(sid));
+    LocalFree(descriptor);
+}
+
+}  // namespace
+
+const ACCESS_MASK changeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
+                                 WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+std::vector<std::string> untrustedWriters(PSECURITY_DESCRIPTOR descriptor)
+{
+    std::vector<std::string> writers;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return {everyoneSid};
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & changeRights) == 0)
+            continue;
+        const std::string sid = sidText(&allowed->SidStart);
+        bool listed = false;
+        for (const std::string& writer : writers)
+            listed = listed || writer == sid;
+        if (!trusted(sid) && !listed)
+            writers.push_back(sid);
+    }
+    return writers;
+}
+
+void warnAboutWritableInstallLocation(const std::string& directory, const std::string& executablePath)
+{
+    // The folder with and without its trailing backslash name the same object;
+    // the security functions want it without.
+    std::string folder = directory;
+    if (folder.size() > 3 && folder.back() == '\\')
+        folder.pop_back();
+    checkObject(folder);
+    checkObject(directory + "bin");
+    checkObject(executablePath);
+    checkObject(directory + N3NHelper::edgeProgramRelativePath);
+}
+
+}  // namespace Velkarn

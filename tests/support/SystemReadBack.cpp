@@ -1,0 +1,123 @@
+#include "SystemReadBack.h"
+
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+#include <cctype>
+
+#include "ServiceFixture.h"
+
+namespace testing_support {
+
+namespace {
+
+std::string textOrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool queryServiceConfig(const std::string& name, ServiceConfig& config)
+{
+    const OpenedService service(name, SERVICE_QUERY_CONFIG);
+    if (!service)
+        return false;
+    DWORD needed = 0;
+    QueryServiceConfigA(service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    auto* query = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (needed == 0 || !QueryServiceConfigA(service.get(), query, needed, &needed))
+        return false;
+    config.serviceType = query->dwServiceType;
+    config.startType = query->dwStartType;
+    config.errorControl = query->dwErrorControl;
+    config.binaryPath = textOrEmpty(query->lpBinaryPathName);
+    config.loadOrderGroup = textOrEmpty(query->lpLoadOrderGroup);
+    config.dependencies = textOrEmpty(query->lpDependencies);
+    config.startName = textOrEmpty(query->lpServiceStartName);
+    config.displayName = textOrEmpty(query->lpDisplayName);
+
+    needed = 0;
+    QueryServiceConfig2A(service.get(), SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
+    std::vector<BYTE> descriptionBuffer(needed);
+    auto* description = reinterpret_cast<SERVICE_DESCRIPTIONA*>(descriptionBuffer.data());
+    if (needed == 0 || !QueryServiceConfig2A(service.get(), SERVICE_CONFIG_DESCRIPTION,
+                                             descriptionBuffer.data(), needed, &needed))
+        return false;
+    config.description = textOrEmpty(description->lpDescription);
+    return true;
+}
+
+void expectRegisteredAsInstalled(const ServiceConfig& config, const std::string& imagePath,
+                                 const std::string& description)
+{
+    EXPECT_EQ(config.serviceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(config.errorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+    EXPECT_EQ(config.binaryPath, imagePath);
+    EXPECT_EQ(config.loadOrderGroup, "");
+    EXPECT_EQ(config.dependencies, "");
+    EXPECT_EQ(config.startName, "LocalSystem");
+    EXPECT_EQ(config.displayName, serviceName);
+    EXPECT_EQ(config.description, description);
+}
+
+bool runningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string processImagePath(DWORD pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+        return "";
+    char path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool ok = QueryFullProcessImageNameA(process, 0, path, &size) != FALSE;
+    CloseHandle(process);
+    return ok ? std::string(path, size) : "";
+}
+
+std::vector<DWORD> processesNamed(const std::string& exeName)
+{
+    std::vector<DWORD> pids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return pids;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (lowerCase(entry.szExeFile) == lowerCase(exeName))
+            pids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return pids;
+}
+
+std::string fileVersionString(const std::string& path, const std::string& key)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+    if (size == 0)
+        return "";
+    std::vector<BYTE> info(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, info.data()))
+        return "";
+    void* value = nullptr;
+    UINT length = 0;
+    const std::string query = "\\StringFileInfo\\040904B0\\" + key;
+    if (!VerQueryValueA(info.data(), query.c_str(), &value, &length) || length == 0)
+        return "";
+    return std::string(static_cast<const char*>(value));
+}
+
+}  // namespace testing_support

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+
+#include "ServiceInstaller.h"
+
+namespace {
+
+TEST(FailureActions, RestartAfterFiveTenAndSixtySecondsWithTheCountResetAfterADay)
+{
+    std::array<SC_ACTION, 3> actions = {};
+    const SERVICE_FAILURE_ACTIONSA config = Velkarn::serviceFailureActions(actions);
+
+    EXPECT_EQ(config.dwResetPeriod, 86400u);
+    EXPECT_EQ(config.lpRebootMsg, nullptr);
+    EXPECT_EQ(config.lpCommand, nullptr);
+    ASSERT_EQ(config.cActions, 3u);
+    ASSERT_EQ(config.lpsaActions, actions.data());
+    const DWORD delaysMs[] = {5000, 10000, 60000};
+    for (size_t i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(actions[i].Type, SC_ACTION_RESTART) << i;
+        EXPECT_EQ(actions[i].Delay, delaysMs[i]) << i;
+    }
+}
+
+TEST(ServiceDescription, IsOneSentence)
+{
+    const std::string text = Velkarn::serviceDescription;
+    ASSERT_GT(text.size(), 1u);
+    EXPECT_EQ(text.back(), '.');
+    EXPECT_EQ(text.find(". "), std::string::npos) << text;
+    EXPECT_LE(text.size(), 255u) << "the package's ServiceInstall column holds 255 characters";
+}
+
+}  // namespace
