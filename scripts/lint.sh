@@ -17,7 +17,7 @@ if ! cppcheck --std=c++17 --language=c++ --platform=win64 --library=windows \
     --enable=warning,portability,performance --inconclusive --inline-suppr \
     -I src -I tools/pipe-client \
     -D_WIN32 -D_WIN64 -DNOMINMAX -D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 \
-    -DVELKARN_SUPERNODE_HOST='"supernode.invalid"' \
+    -DVELKARN_SUPERNODE_HOST='"supernode.invalid"' -DVELKARN_SERVICE_DESCRIPTION='"description"' \
     --error-exitcode=1 --quiet \
     --template='{file}:{line}: {severity} [{id}] {message}' \
     src tools; then
