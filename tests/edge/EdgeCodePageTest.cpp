@@ -61,8 +61,8 @@ protected:
     {
         N3NHelper::disconnect();
         const EdgeRecord last = readEdgeRecord(binDirectory);
-        if (last.present && processRunning(last.pid))
-            endProcess(last.pid);
+        if (last.present)
+            endProcess(last.pid, binDirectory + "n3n-edge.exe");
     }
 };
 
