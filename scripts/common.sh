@@ -21,8 +21,9 @@ stop_wine() {
   local prefix
   for prefix in "$VELKARN_WINEPREFIX" "$PWD/$BUILD_DIR"/wineprefix-*/; do
     [ -d "$prefix" ] || continue
-    WINEPREFIX="${prefix%/}" "$WINESERVER" -k 2>/dev/null
-    WINEPREFIX="${prefix%/}" "$WINESERVER" -w 2>/dev/null
+    # -k answers 1 where no server runs; under set -e that must not end the loop.
+    WINEPREFIX="${prefix%/}" "$WINESERVER" -k 2>/dev/null || :
+    WINEPREFIX="${prefix%/}" "$WINESERVER" -w 2>/dev/null || :
   done
   return 0
 }
