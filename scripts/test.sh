@@ -6,4 +6,6 @@ trap stop_wine EXIT
 
 configure_build
 cmake --build "$BUILD_DIR" -j"$(nproc)"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"
+# Most cases wait on Wine (the edge's 2 s start, service starts and stops), so
+# twice as many run at once as there are cores.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(( $(nproc) * 2 ))" "$@"
