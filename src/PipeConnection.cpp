@@ -2,66 +2,63 @@
 
 namespace Velkarn {
 
-PipeConnection::PipeConnection(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent)
-    : pipe_(pipe), ioEvent_(ioEvent), stopEvent_(stopEvent)
+PipeConnection::PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop)
+    : pipe_(pipe), ioEvent_(ioEvent), stop_(stop)
 {
 }
 
+// The system resets the record's event as each call begins, so nothing here
+// costs a system call.
 void PipeConnection::prepare()
 {
     record_ = {};
     record_.hEvent = ioEvent_;
-    ResetEvent(ioEvent_);
 }
 
-// Waits for the call just started, or for the stop, which cancels it; either
+// Finishes the call just started. One that completed at once is only read back;
+// a pending one is waited for together with the stop, which cancels it. Either
 // way the call has finished when this returns, so the record is free again.
-bool PipeConnection::complete(DWORD& bytes)
+bool PipeConnection::finish(BOOL startedOk, DWORD& bytes)
 {
-    const HANDLE events[] = {ioEvent_, stopEvent_};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0)
-        CancelIoEx(pipe_, &record_);
+    if (!startedOk) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return false;
+        // The stop first: when both are signalled, the stop wins.
+        const HANDLE events[] = {stop_.event(), ioEvent_};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+            CancelIoEx(pipe_, &record_);
+    }
     return GetOverlappedResult(pipe_, &record_, &bytes, TRUE) != FALSE;
 }
 
 bool PipeConnection::connect()
 {
     prepare();
-    if (!ConnectNamedPipe(pipe_, &record_)) {
+    const BOOL connected = ConnectNamedPipe(pipe_, &record_);
+    if (!connected) {
         const DWORD error = GetLastError();
         // The client opened the instance before the call (and with
         // ERROR_NO_DATA has closed it again): a client like any other.
         if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA)
             return true;
-        if (error != ERROR_IO_PENDING)
-            return false;
     }
     DWORD bytes = 0;
-    return complete(bytes);
+    return finish(connected, bytes);
 }
 
 bool PipeConnection::read(char* buffer, DWORD size, DWORD& bytesRead)
 {
     prepare();
     bytesRead = 0;
-    if (!ReadFile(pipe_, buffer, size, nullptr, &record_) && GetLastError() != ERROR_IO_PENDING)
-        return false;
-    return complete(bytesRead);
+    return finish(ReadFile(pipe_, buffer, size, nullptr, &record_), bytesRead);
 }
 
 bool PipeConnection::write(const std::string& bytes)
 {
     prepare();
-    if (!WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record_) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return false;
     DWORD written = 0;
-    return complete(written);
-}
-
-bool PipeConnection::stopRequested() const
-{
-    return WaitForSingleObject(stopEvent_, 0) != WAIT_TIMEOUT;
+    return finish(WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record_),
+                  written);
 }
 
 }  // namespace Velkarn

@@ -4,18 +4,20 @@
 
 #include <string>
 
+#include "StopSignal.h"
+
 namespace Velkarn {
 
 constexpr DWORD pipeBufferBytes = 512;
 
 // The I/O on one pipe instance, for the thread that owns it. Every call is
-// overlapped and waited on together with the stop event, so a stop ends any call
-// in progress whenever it arrives; a failed call leaves its error in
+// overlapped and, unless it completes at once, waited on together with the stop
+// event, so a stop ends any call in progress whenever it arrives; a failed call leaves its error in
 // GetLastError (ERROR_OPERATION_ABORTED for the stop). The instance and both
 // events belong to the caller.
 class PipeConnection {
 public:
-    PipeConnection(HANDLE pipe, HANDLE ioEvent, HANDLE stopEvent);
+    PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop);
     PipeConnection(const PipeConnection&) = delete;
     PipeConnection& operator=(const PipeConnection&) = delete;
 
@@ -24,15 +26,15 @@ public:
     // Reads one message of at most `size` bytes.
     bool read(char* buffer, DWORD size, DWORD& bytesRead);
     bool write(const std::string& bytes);
-    bool stopRequested() const;
+    bool stopRequested() const { return stop_.raised(); }
 
 private:
-    bool complete(DWORD& bytes);
+    bool finish(BOOL startedOk, DWORD& bytes);
     void prepare();
 
     HANDLE pipe_;
     HANDLE ioEvent_;
-    HANDLE stopEvent_;
+    const StopSignal& stop_;
     OVERLAPPED record_ = {};
 };
 

@@ -107,10 +107,10 @@ void serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
 }
 
 // Returns false when the stop ended the pause.
-bool pauseBeforeRetry(HANDLE stopEvent, DWORD delayMs)
+bool pauseBeforeRetry(const StopSignal& stop, DWORD delayMs)
 {
     LOG_INFO("Retrying pipe server in " + std::to_string(delayMs / 1000) + "s");
-    return WaitForSingleObject(stopEvent, delayMs) == WAIT_TIMEOUT;
+    return WaitForSingleObject(stop.event(), delayMs) == WAIT_TIMEOUT;
 }
 
 }  // namespace
@@ -120,13 +120,13 @@ DWORD nextRetryDelayMs(DWORD delayMs)
     return std::min(delayMs * 2, longestRetryDelayMs);
 }
 
-void runPipeServer(HANDLE stopEvent)
+void runPipeServer(const StopSignal& stop)
 {
     DWORD retryDelayMs = firstRetryDelayMs;
-    while (WaitForSingleObject(stopEvent, 0) == WAIT_TIMEOUT) {
+    while (!stop.raised()) {
         PipeInstance created;
         if (createInstance(created)) {
-            PipeConnection connection(created.pipe, created.ioEvent, stopEvent);
+            PipeConnection connection(created.pipe, created.ioEvent, stop);
             serveClients(connection, created.pipe, retryDelayMs);
             closeInstance(created);
             if (connection.stopRequested())
@@ -134,7 +134,7 @@ void runPipeServer(HANDLE stopEvent)
         }
         // A failed instance (say, another process holds the pipe name) is
         // created again after a growing pause instead of being polled.
-        if (!pauseBeforeRetry(stopEvent, retryDelayMs))
+        if (!pauseBeforeRetry(stop, retryDelayMs))
             return;
         retryDelayMs = nextRetryDelayMs(retryDelayMs);
     }

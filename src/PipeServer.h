@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "StopSignal.h"
+
 namespace Velkarn {
 
 extern const char* const pipeName;  // "\\.\pipe\TralvoVelkarn"
@@ -13,12 +15,12 @@ constexpr DWORD firstRetryDelayMs = 1000;
 constexpr DWORD longestRetryDelayMs = 60000;
 DWORD nextRetryDelayMs(DWORD delayMs);
 
-// Runs on the service thread until the stop event is signalled. That thread is
+// Runs on the service thread until the stop is raised. That thread is
 // the pipe's only owner: it creates the one instance, serves one client after
 // another on it (disconnecting and connecting the same instance, so the name is
 // never free), and closes it at the stop or after it failed, creating it again
 // after a pause.
-void runPipeServer(HANDLE stopEvent);
+void runPipeServer(const StopSignal& stop);
 
 // For the stop: cancels whatever I/O the service thread has on the pipe. Safe
 // from any thread at any moment; it never closes or otherwise touches the pipe.

@@ -1,6 +1,7 @@
 #include "ServiceHost.h"
 
 #include "PipeServer.h"
+#include "StopSignal.h"
 #include "VelkarnModule.h"
 #include "n3n/N3NHelper.h"
 
@@ -11,8 +12,8 @@ SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
 namespace {
 
-// Signalled by the stop; the pipe server ends every wait and call at it.
-HANDLE stopEvent = nullptr;
+// Raised by the stop; the pipe server ends every wait and call at it.
+StopSignal stopSignal;
 // Signalled when serviceMain has finished, so that the stop need not poll for it.
 HANDLE serviceMainFinished = nullptr;
 
@@ -45,8 +46,7 @@ void waitForServiceThread()
 
 bool createServiceEvents()
 {
-    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent == nullptr)
+    if (!stopSignal.create())
         return false;
     serviceMainFinished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     return serviceMainFinished != nullptr;
@@ -103,7 +103,7 @@ void WINAPI serviceMain(DWORD, LPSTR*)
         return;
     }
 
-    runPipeServer(stopEvent);
+    runPipeServer(stopSignal);
 
     LOG_INFO("Stopping pipe server");
     LOG_INFO("Goodbye");
@@ -118,7 +118,7 @@ void WINAPI controlHandler(DWORD controlCode)
     setCurrentServiceState(SERVICE_STOP_PENDING);
     reportStatus();
     // Only signal and cancel: the service thread owns the pipe and closes it.
-    SetEvent(stopEvent);
+    stopSignal.raise();
     cancelPipeIo();
     N3NHelper::disconnect();
     waitForServiceThread();

@@ -91,14 +91,23 @@ bool logFileMoved(HANDLE file, const std::string& path)
                     current.nFileIndexLow != held.nFileIndexLow);
 }
 
+// Moves to the end of the file and tells its size, in one call.
+bool seekToEnd(HANDLE file, std::uint64_t& bytes)
+{
+    LARGE_INTEGER distance = {};
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(file, distance, &end, FILE_END))
+        return false;
+    bytes = static_cast<std::uint64_t>(end.QuadPart);
+    return true;
+}
+
 // A failed write costs only this line (a reader's lock over the data makes it
 // fail with 33), and the caller goes on.
-void writeAtEnd(HANDLE file, const std::string& text)
+void writeText(HANDLE file, const std::string& text)
 {
-    LARGE_INTEGER end = {};
     DWORD written = 0;
-    if (SetFilePointerEx(file, end, nullptr, FILE_END))
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -119,9 +128,8 @@ void appendToLogFile(const std::string& path, const std::string& text, std::uint
             return;
         const bool locked = takeAppendLock(file);
         const bool mayReopen = opens < maxOpensPerLine;
-        LARGE_INTEGER size = {};
-        const bool sized = GetFileSizeEx(file, &size) != FALSE;
-        const std::uint64_t bytes = sized ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+        std::uint64_t bytes = 0;
+        const bool sized = seekToEnd(file, bytes);
         // Another appender may have turned the file while this one waited for
         // the lock; then the line belongs in the new Velkarn.log. A file is
         // turned only when a line would take it past the cap, so one this far
@@ -132,8 +140,10 @@ void appendToLogFile(const std::string& path, const std::string& text, std::uint
             // appended here all the same and a later line tries again.
             reopen = MoveFileExA(path.c_str(), turnedPath.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
         }
+        // Under the lock the end found above is still the end; without it the
+        // append-only handle writes at the end all the same.
         if (!reopen)
-            writeAtEnd(file, text);
+            writeText(file, text);
         if (locked)
             releaseAppendLock(file);
         CloseHandle(file);
