@@ -4,6 +4,8 @@ namespace Velkarn {
 
 bool StopSignal::create()
 {
+    if (event_ != nullptr)
+        return true;
     event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     return event_ != nullptr;
 }
