@@ -1,6 +1,8 @@
 // The service's pipe endpoint: one client at a time, its security, its settings,
 // and what the service does when it cannot create the pipe.
 
+#include <algorithm>
+
 #include "ServiceTestSupport.h"
 
 namespace service_tests {
@@ -132,7 +134,10 @@ TEST_F(PipeEndpoint, PipeNameHeldElsewhereIsRetriedAfterDoublingPausesUntilItCan
         attempt, failed, info("Retrying pipe server in 1s"), attempt, failed, info("Retrying pipe server in 2s"),
         attempt, failed, info("Retrying pipe server in 4s"), attempt, info("Waiting for client connection"),
         info("Client connected, processing")};
-    const std::vector<LogEntry> log = entries();
+    // The installer's last line is written by its own process once the start
+    // has been accepted, so it can land among the service's first lines.
+    std::vector<LogEntry> log = entries();
+    log.erase(std::remove(log.begin(), log.end(), info("Service started successfully.")), log.end());
     const int first = findEntry(log, "Starting pipe server");
     ASSERT_GE(first, 0);
     ASSERT_GE(log.size(), static_cast<size_t>(first) + expected.size());
