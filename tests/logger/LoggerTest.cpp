@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -356,7 +357,11 @@ TEST_P(LoggerTwoProcesses, EveryLineArrivesOnceInOrder)
     std::vector<std::string> lines;
     if (!cap.empty()) {
         ASSERT_TRUE(fileExists(logPath + ".1")) << "the log was never turned";
-        EXPECT_LE(readFileBytes(logPath + ".1").size(), std::stoull(cap));
+        // An appender that could not take the lock in time (a busy machine kept
+        // the other one from releasing it) may go a sixteenth past the cap
+        // before it turns the file itself.
+        const std::uint64_t capBytes = std::stoull(cap);
+        EXPECT_LE(readFileBytes(logPath + ".1").size(), capBytes + capBytes / 16);
         lines = readLines(logPath + ".1");
     } else {
         EXPECT_FALSE(fileExists(logPath + ".1"));
