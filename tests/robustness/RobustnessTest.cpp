@@ -449,6 +449,8 @@ TEST_P(UnusableEdgeProgram, ConnectFailsAndTheServiceRecovers)
         EXPECT_EQ(ask(client, "connect"), "Connection to main failed");
     }
     EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).present);
+    // The reply is written before its log line.
+    ASSERT_TRUE(waitUntil([&] { return logHas("]\tConnection to main failed: "); }));
     const std::vector<std::string> lines = service_.logLines();
     const int failure = findLine(lines, std::string("[ERROR]\t"));
     ASSERT_GE(failure, 0);
