@@ -14,8 +14,7 @@ configure_build() {
 }
 
 # Ends the wineserver of every prefix of the build tree (build/wineprefix and
-# the prefixes of tests that need another locale, build/wineprefix-*) and
-# everything running in them. A tear-down: every step runs, whatever the one
+# the test groups' own, build/wineprefix-*) and everything running in them. A tear-down: every step runs, whatever the one
 # before answered.
 stop_wine() {
   local prefix

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "VelkarnModule.h"
+#include "common/SidText.h"
 #include "n3n/EdgeCommandLine.h"
 
 namespace Velkarn {
@@ -27,16 +28,6 @@ bool trusted(const std::string& sid)
         if (sid == known)
             return true;
     return false;
-}
-
-std::string sidText(PSID sid)
-{
-    char* text = nullptr;
-    if (!ConvertSidToStringSidA(sid, &text))
-        return "";
-    std::string result(text);
-    LocalFree(text);
-    return result;
 }
 
 // "DOMAIN\name (S-1-...)" when the account has a name, otherwise the SID alone.
@@ -96,7 +87,7 @@ std::vector<std::string> untrustedWriters(PSECURITY_DESCRIPTOR descriptor)
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         if ((allowed->Mask & changeRights) == 0)
             continue;
-        const std::string sid = sidText(&allowed->SidStart);
+        const std::string sid = sidString(&allowed->SidStart);
         bool listed = false;
         for (const std::string& writer : writers)
             listed = listed || writer == sid;

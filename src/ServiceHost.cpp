@@ -7,10 +7,10 @@
 
 namespace Velkarn {
 
+namespace {
+
 SERVICE_STATUS serviceStatus = {};
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
-
-namespace {
 
 // Raised by the stop; the pipe server ends every wait and call at it.
 StopSignal stopSignal;
@@ -21,9 +21,11 @@ HANDLE serviceMainFinished = nullptr;
 const DWORD serviceThreadExitWaitMs = 5000;
 const DWORD serviceThreadCancelIntervalMs = 20;
 
-volatile LONG* currentStateWord()
+// Written by the service thread (start) and the dispatcher thread (stop).
+void setCurrentServiceState(DWORD state)
 {
-    return reinterpret_cast<volatile LONG*>(&serviceStatus.dwCurrentState);
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&serviceStatus.dwCurrentState),
+                        static_cast<LONG>(state));
 }
 
 bool reportStatus()
@@ -58,16 +60,6 @@ void finishServiceMain()
 }
 
 }  // namespace
-
-DWORD currentServiceState()
-{
-    return static_cast<DWORD>(InterlockedCompareExchange(currentStateWord(), 0, 0));
-}
-
-void setCurrentServiceState(DWORD state)
-{
-    InterlockedExchange(currentStateWord(), static_cast<LONG>(state));
-}
 
 void WINAPI serviceMain(DWORD, LPSTR*)
 {

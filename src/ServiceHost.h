@@ -4,14 +4,8 @@
 
 namespace Velkarn {
 
-// The status record reported to the Service Control Manager. The stop reaches
-// the pipe server as an event handed to it, never through this record.
-extern SERVICE_STATUS serviceStatus;
-extern SERVICE_STATUS_HANDLE statusHandle;
-
-DWORD currentServiceState();
-void setCurrentServiceState(DWORD state);
-
+// The service's main function and its control handler. The status record they
+// report is theirs alone; the stop reaches the pipe server as a StopSignal.
 void WINAPI serviceMain(DWORD argumentCount, LPSTR* arguments);
 void WINAPI controlHandler(DWORD controlCode);
 

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <filesystem>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include "common/Logger.h"
 #include "common/ModuleLog.h"
 #include "common/ProgramLocation.h"
+#include "common/SidText.h"
 #include "n3n/EdgeCommandLine.h"
 #include "n3n/KeepRunningSection.h"
 
@@ -162,13 +162,9 @@ std::string ownerText(PSECURITY_DESCRIPTOR descriptor)
 {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    char* text = nullptr;
-    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr ||
-        !ConvertSidToStringSidA(owner, &text))
-        return "unknown";
-    const std::string result(text);
-    LocalFree(text);
-    return result;
+    const std::string text =
+        GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ? sidString(owner) : std::string();
+    return text.empty() ? "unknown" : text;
 }
 
 // Refuses a section that someone other than the edge's accounts could have

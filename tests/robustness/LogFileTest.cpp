@@ -14,10 +14,10 @@
 namespace service_tests {
 namespace {
 
-using testing_support::OpenedService;
 using testing_support::queryServiceState;
 using testing_support::readLines;
 using testing_support::ReaderLock;
+using testing_support::sendStopControl;
 using testing_support::serviceName;
 using testing_support::waitUntil;
 using testing_support::writeFileBytes;
@@ -80,10 +80,7 @@ TEST_F(ServiceLogFile, AReadersLockFreezesNeitherClientsNorTheStop)
 
     reader = lockLog();
     ASSERT_TRUE(reader->locked()) << GetLastError();
-    const OpenedService stoppable(serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
-    ASSERT_TRUE(stoppable);
-    SERVICE_STATUS status = {};
-    EXPECT_TRUE(ControlService(stoppable.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(sendStopControl(serviceName)) << GetLastError();
     EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, lockedLogBoundMs))
         << "state " << queryServiceState(serviceName);
 }

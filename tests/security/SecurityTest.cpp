@@ -15,6 +15,7 @@
 #include "PipeClient.h"
 #include "ServiceFixture.h"
 #include "TestSupport.h"
+#include "common/SidText.h"
 
 using namespace testing_support;
 
@@ -24,23 +25,13 @@ const DWORD messagePipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_W
 // Read and write for ordinary users, without FILE_CREATE_PIPE_INSTANCE.
 const ACCESS_MASK authenticatedUsersAccess = 0x12019B;
 
-std::string sidText(PSID sid)
-{
-    char* text = nullptr;
-    if (!ConvertSidToStringSidA(sid, &text))
-        return "?";
-    std::string result(text);
-    LocalFree(text);
-    return result;
-}
-
 std::string wellKnownSidText(WELL_KNOWN_SID_TYPE type)
 {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof sid;
     if (!CreateWellKnownSid(type, nullptr, sid, &size))
         return "?";
-    return sidText(sid);
+    return sidString(sid);
 }
 
 // Full control as the system stores it: GENERIC_ALL as given, or mapped to
@@ -81,8 +72,8 @@ PipeSecurityView readPipeSecurity(HANDLE clientHandle)
         return view;
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &view.control, &revision);
-    view.owner = owner != nullptr ? sidText(owner) : "";
-    view.group = group != nullptr ? sidText(group) : "";
+    view.owner = owner != nullptr ? sidString(owner) : "";
+    view.group = group != nullptr ? sidString(group) : "";
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace))
@@ -92,7 +83,7 @@ PipeSecurityView readPipeSecurity(HANDLE clientHandle)
         // Allow and deny entries share this layout: header, mask, SID.
         const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         entry.mask = allowed->Mask;
-        entry.sid = sidText(const_cast<DWORD*>(&allowed->SidStart));
+        entry.sid = sidString(const_cast<DWORD*>(&allowed->SidStart));
         view.entries.push_back(entry);
     }
     view.read = dacl != nullptr;

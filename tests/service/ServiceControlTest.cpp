@@ -250,14 +250,7 @@ TEST_F(ServiceControl, StopsAtRandomMomentsWhileClientsComeAndGo)
         {
             ClientTraffic traffic(random());
             Sleep(static_cast<DWORD>(random() % 40));
-            const testing_support::OpenedService handle(serviceName, SERVICE_STOP);
-            ASSERT_TRUE(handle) << GetLastError();
-            SERVICE_STATUS status = {};
-            // Wine's service manager answers 109 when the service process has
-            // already ended by the time it reads the control's reply.
-            const bool sent = ControlService(handle.get(), SERVICE_CONTROL_STOP, &status) != FALSE;
-            const DWORD controlError = sent ? 0 : GetLastError();
-            EXPECT_TRUE(sent || controlError == ERROR_BROKEN_PIPE) << controlError;
+            EXPECT_TRUE(testing_support::sendStopControl(serviceName)) << GetLastError();
             EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; },
                                   stoppedBoundMs, 5));
         }

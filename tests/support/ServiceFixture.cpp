@@ -55,16 +55,8 @@ std::string ServiceInstallation::installReport() const
 
 bool ServiceInstallation::stopService() const
 {
-    const OpenedService service(serviceName, SERVICE_STOP | SERVICE_QUERY_STATUS);
-    if (!service)
-        return false;
-    SERVICE_STATUS status = {};
-    // Wine's service manager answers 109 when the service process has ended
-    // before it read the handler's reply (a stop that waited for a connect in
-    // progress); the state reached says whether the stop happened.
-    const bool sent = ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
-                      GetLastError() == ERROR_BROKEN_PIPE;
-    return sent && waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; });
+    return sendStopControl(serviceName) &&
+           waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; });
 }
 
 bool waitForPipe(DWORD boundMs)

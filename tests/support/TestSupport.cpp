@@ -271,6 +271,14 @@ bool serviceRegistered(const std::string& name)
     return static_cast<bool>(OpenedService(name, SERVICE_QUERY_STATUS));
 }
 
+bool sendStopControl(const std::string& name)
+{
+    const OpenedService service(name, SERVICE_STOP);
+    SERVICE_STATUS status = {};
+    return service && (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
+                       GetLastError() == ERROR_BROKEN_PIPE);
+}
+
 void forceRemoveService(const std::string& name)
 {
     {

@@ -98,6 +98,11 @@ private:
 DWORD queryServiceState(const std::string& name);
 DWORD queryServiceProcessId(const std::string& name);
 bool serviceRegistered(const std::string& name);
+// Sends the stop control. True when the service manager accepted it, and also
+// when Wine's service manager answers 109: it does so when the service process
+// has ended before it read the handler's reply, that is, when the stop happened.
+// Whether the service reached SERVICE_STOPPED is for the caller to wait for.
+bool sendStopControl(const std::string& name);
 // Stops (if running) and deletes the service, then waits until it is gone.
 void forceRemoveService(const std::string& name);
 
