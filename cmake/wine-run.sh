@@ -20,9 +20,11 @@ mkdir -p "$(dirname "$WINEPREFIX")" || fail "cannot create the folder of the pre
     # A fresh prefix can come up with two service managers; restarting the
     # server once after creating it leaves exactly one.
     "$WINE64" wineboot -i </dev/null >/dev/null 2>&1 9>&- || fail "creating the prefix (wineboot -i) failed"
-    # -k answers 1 when the server has already gone, which is what is wanted here.
-    "$WINESERVER" -k 9>&- 2>/dev/null
-    "$WINESERVER" -w 9>&- || fail "waiting for the new prefix's wineserver to end (wineserver -w) failed"
+    # The server ends by itself a few seconds after wineboot's background
+    # processes have; killing it instead, while one of them still starts up,
+    # can leave that one behind without a server.
+    timeout 120 "$WINESERVER" -w 9>&- ||
+      fail "waiting for the new prefix's wineserver to end (wineserver -w) failed or took over 120 s"
   fi
   # 0: a new server was started and must be primed; 2: one is running already.
   "$WINESERVER" -p30 </dev/null >/dev/null 2>&1 9>&-
