@@ -5,6 +5,7 @@
 
 #include "VelkarnModule.h"
 #include "common/SidText.h"
+#include "common/UniqueResource.h"
 #include "n3n/EdgeCommandLine.h"
 
 namespace Velkarn {
@@ -33,8 +34,8 @@ bool trusted(const std::string& sid)
 // "DOMAIN\name (S-1-...)" when the account has a name, otherwise the SID alone.
 std::string accountText(const std::string& sidString)
 {
-    PSID sid = nullptr;
-    if (!ConvertStringSidToSidA(sidString.c_str(), &sid))
+    UniqueLocalMemory<PSID> sid;
+    if (!ConvertStringSidToSidA(sidString.c_str(), sid.put()))
         return sidString;
     char name[256] = {};
     char domain[256] = {};
@@ -42,26 +43,24 @@ std::string accountText(const std::string& sidString)
     DWORD domainSize = sizeof domain;
     SID_NAME_USE use = SidTypeUnknown;
     std::string text = sidString;
-    if (LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+    if (LookupAccountSidA(nullptr, sid.get(), name, &nameSize, domain, &domainSize, &use))
         text = (domain[0] != '\0' ? std::string(domain) + "\\" : std::string()) + name + " (" + sidString + ")";
-    LocalFree(sid);
     return text;
 }
 
 void checkObject(const std::string& path)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     const DWORD error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, nullptr, nullptr, &descriptor);
+                                              nullptr, nullptr, nullptr, nullptr, descriptor.put());
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return;  // nothing there to change; its folder is checked as well
     if (error != ERROR_SUCCESS) {
         LOG_WARN(unreadableWarning + path + ". Error: " + errorCodeText(error));
         return;
     }
-    for (const std::string& sid : untrustedWriters(descriptor))
+    for (const std::string& sid : untrustedWriters(descriptor.get()))
         LOG_WARN(writableWarning + path + " can be changed by " + accountText(sid));
-    LocalFree(descriptor);
 }
 
 }  // namespace

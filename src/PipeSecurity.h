@@ -6,7 +6,13 @@ namespace Velkarn {
 
 // The pipe's security: LocalSystem and Administrators full control, Authenticated
 // Users read and write without FILE_CREATE_PIPE_INSTANCE, DACL protected.
+// The descriptor and attributes point into the structure itself, so it is
+// neither copied nor moved.
 struct PipeSecurity {
+    PipeSecurity() = default;
+    PipeSecurity(const PipeSecurity&) = delete;
+    PipeSecurity& operator=(const PipeSecurity&) = delete;
+
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes;
     alignas(8) BYTE localSystemSid[SECURITY_MAX_SID_SIZE];

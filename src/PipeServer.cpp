@@ -1,11 +1,13 @@
 #include "PipeServer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ClientSession.h"
 #include "PipeConnection.h"
 #include "PipeSecurity.h"
 #include "VelkarnModule.h"
+#include "common/UniqueResource.h"
 
 namespace Velkarn {
 
@@ -29,15 +31,43 @@ HANDLE instance = INVALID_HANDLE_VALUE;
 
 void publishInstance(HANDLE pipe)
 {
-    AcquireSRWLockExclusive(&instanceLock);
+    const ExclusiveLock guard(instanceLock);
     instance = pipe;
-    ReleaseSRWLockExclusive(&instanceLock);
 }
 
 // The instance and the event its calls complete on, for as long as it lives.
-struct PipeInstance {
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    HANDLE ioEvent = nullptr;
+// Closing withdraws the instance from cancelPipeIo before the handle value
+// becomes free for reuse, and ends the client's connection first.
+class PipeInstance {
+public:
+    PipeInstance() = default;
+    PipeInstance(const PipeInstance&) = delete;
+    PipeInstance& operator=(const PipeInstance&) = delete;
+    ~PipeInstance() { close(); }
+
+    void adopt(UniqueFileHandle pipe, UniqueHandle ioEvent)
+    {
+        pipe_ = std::move(pipe);
+        ioEvent_ = std::move(ioEvent);
+        publishInstance(pipe_.get());
+    }
+    HANDLE pipe() const { return pipe_.get(); }
+    HANDLE ioEvent() const { return ioEvent_.get(); }
+
+    void close()
+    {
+        if (!pipe_)
+            return;
+        publishInstance(INVALID_HANDLE_VALUE);
+        DisconnectNamedPipe(pipe_.get());
+        pipe_.reset();
+        ioEvent_.reset();
+        LOG_INFO("Named pipe server stopped.");
+    }
+
+private:
+    UniqueFileHandle pipe_;
+    UniqueHandle ioEvent_;
 };
 
 bool createInstance(PipeInstance& created)
@@ -47,40 +77,26 @@ bool createInstance(PipeInstance& created)
     PipeSecurity security;
     if (!buildPipeSecurity(security)) {
         // Never fall back to a weaker descriptor: without it there is no pipe.
-        LOG_ERROR("Failed to build pipe security. Error: " + errorCodeText(GetLastError()));
+        LOG_FAILED_CALL("Failed to build pipe security. Error: ");
         return false;
     }
 
-    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-        LOG_ERROR("Failed to create event. Error: " + errorCodeText(GetLastError()));
+    UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!event) {
+        LOG_FAILED_CALL("Failed to create event. Error: ");
         return false;
     }
 
-    const HANDLE pipe = CreateNamedPipeA(pipeName, pipeOpenMode, pipeMode, 1, pipeBufferBytes,
-                                         pipeBufferBytes, 0, &security.attributes);
-    if (pipe == INVALID_HANDLE_VALUE) {
-        LOG_ERROR("Failed to create pipe server: Invalid Handle");
-        CloseHandle(event);
+    UniqueFileHandle pipe(CreateNamedPipeA(pipeName, pipeOpenMode, pipeMode, 1, pipeBufferBytes,
+                                           pipeBufferBytes, 0, &security.attributes));
+    if (!pipe) {
+        // 231 or 5: another process holds the name.
+        LOG_FAILED_CALL("Failed to create pipe server: Invalid Handle. Error: ");
         return false;
     }
 
-    created.pipe = pipe;
-    created.ioEvent = event;
-    publishInstance(pipe);
+    created.adopt(std::move(pipe), std::move(event));
     return true;
-}
-
-void closeInstance(PipeInstance& created)
-{
-    // Withdrawn from cancelPipeIo before the value becomes free for reuse.
-    publishInstance(INVALID_HANDLE_VALUE);
-    DisconnectNamedPipe(created.pipe);
-    CloseHandle(created.pipe);
-    created.pipe = INVALID_HANDLE_VALUE;
-    CloseHandle(created.ioEvent);
-    created.ioEvent = nullptr;
-    LOG_INFO("Named pipe server stopped.");
 }
 
 // Serves one client after another on the instance until the stop, or until the
@@ -90,7 +106,7 @@ void serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
     for (;;) {
         LOG_INFO("Waiting for client connection");
         if (!connection.connect()) {
-            LOG_ERROR("Failed to connect to pipe. Error: " + errorCodeText(GetLastError()));
+            LOG_FAILED_CALL("Failed to connect to pipe. Error: ");
             return;
         }
         LOG_INFO("Client connected, processing");
@@ -100,7 +116,7 @@ void serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
             return;
         // Ready for the next client on the same instance: the name stays taken.
         if (!DisconnectNamedPipe(pipe)) {
-            LOG_ERROR("Failed to disconnect pipe. Error: " + errorCodeText(GetLastError()));
+            LOG_FAILED_CALL("Failed to disconnect pipe. Error: ");
             return;
         }
     }
@@ -126,9 +142,9 @@ void runPipeServer(const StopSignal& stop)
     while (!stop.raised()) {
         PipeInstance created;
         if (createInstance(created)) {
-            PipeConnection connection(created.pipe, created.ioEvent, stop);
-            serveClients(connection, created.pipe, retryDelayMs);
-            closeInstance(created);
+            PipeConnection connection(created.pipe(), created.ioEvent(), stop);
+            serveClients(connection, created.pipe(), retryDelayMs);
+            created.close();
             if (connection.stopRequested())
                 return;
         }
@@ -142,10 +158,9 @@ void runPipeServer(const StopSignal& stop)
 
 void cancelPipeIo()
 {
-    AcquireSRWLockShared(&instanceLock);
+    const SharedLock guard(instanceLock);
     if (instance != INVALID_HANDLE_VALUE)
         CancelIoEx(instance, nullptr);
-    ReleaseSRWLockShared(&instanceLock);
 }
 
 }  // namespace Velkarn

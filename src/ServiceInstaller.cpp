@@ -2,6 +2,7 @@
 
 #include "InstallLocationCheck.h"
 #include "VelkarnModule.h"
+#include "common/UniqueResource.h"
 
 #ifndef VELKARN_SERVICE_DESCRIPTION
 #error "VELKARN_SERVICE_DESCRIPTION comes from the build (CMakeLists.txt), the one source of the text"
@@ -19,24 +20,6 @@ const DWORD stopBoundMs = 30000;
 const DWORD stopPollMs = 50;
 const DWORD failureResetSeconds = 24 * 60 * 60;
 
-// Closes a Service Control Manager handle on every return path.
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-    ~ServiceHandle()
-    {
-        if (handle_ != nullptr)
-            CloseServiceHandle(handle_);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    SC_HANDLE handle_;
-};
-
 // Description and failure actions. A missing description is an error; the
 // failure actions only warn, since the service runs as asked without them and
 // not every system keeps them.
@@ -44,7 +27,7 @@ bool describeService(SC_HANDLE service)
 {
     SERVICE_DESCRIPTIONA description = {const_cast<LPSTR>(serviceDescription)};
     if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
-        LOG_ERROR("Failed to set the service description. Error: " + errorCodeText(GetLastError()));
+        LOG_FAILED_CALL("Failed to set the service description. Error: ");
         return false;
     }
     std::array<SC_ACTION, 3> actions = {};
@@ -59,14 +42,14 @@ bool describeService(SC_HANDLE service)
 
 bool registerAndStart(const std::string& name, const std::string& executablePath, bool retry)
 {
-    const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
-        LOG_ERROR("Failed to open service control manager. Error: " + errorCodeText(GetLastError()));
+        LOG_FAILED_CALL("Failed to open service control manager. Error: ");
         return false;
     }
 
     const std::string imagePath = quotedImagePath(executablePath);
-    const ServiceHandle service(CreateServiceA(manager.get(), name.c_str(), name.c_str(),
+    const UniqueServiceHandle service(CreateServiceA(manager.get(), name.c_str(), name.c_str(),
                                                SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                                SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                                imagePath.c_str(), nullptr, nullptr, nullptr,
@@ -77,7 +60,7 @@ bool registerAndStart(const std::string& name, const std::string& executablePath
             const bool removed = removeService(name);
             return registerAndStart(name, executablePath, false) && removed;
         }
-        LOG_ERROR("Failed to create service. Error: " + errorCodeText(error));
+        LOG_FAILED_CODE("Failed to create service. Error: ", error);
         return false;
     }
 
@@ -86,7 +69,7 @@ bool registerAndStart(const std::string& name, const std::string& executablePath
     if (StartServiceA(service.get(), 0, nullptr)) {
         LOG_INFO("Service started successfully.");
     } else {
-        LOG_ERROR("Failed to start service. Error: " + errorCodeText(GetLastError()));
+        LOG_FAILED_CALL("Failed to start service. Error: ");
         succeeded = false;
     }
     return succeeded;
@@ -124,16 +107,16 @@ bool installService(const std::string& name, const std::string& executablePath,
 
 bool removeService(const std::string& name)
 {
-    const ServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
-        LOG_ERROR("Failed to open service control manager. Error: " + errorCodeText(GetLastError()));
+        LOG_FAILED_CALL("Failed to open service control manager. Error: ");
         return false;
     }
 
-    const ServiceHandle service(
+    const UniqueServiceHandle service(
         OpenServiceA(manager.get(), name.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service) {
-        LOG_ERROR("Failed to open service. Error: " + errorCodeText(GetLastError()));
+        LOG_FAILED_CALL("Failed to open service. Error: ");
         return false;
     }
 
@@ -151,7 +134,7 @@ bool removeService(const std::string& name)
         LOG_INFO("Service removed successfully.");
         return true;
     }
-    LOG_ERROR("Failed to delete service. Error: " + errorCodeText(GetLastError()));
+    LOG_FAILED_CALL("Failed to delete service. Error: ");
     return false;
 }
 

@@ -4,10 +4,10 @@ namespace Velkarn {
 
 bool StopSignal::create()
 {
-    if (event_ != nullptr)
+    if (event_)
         return true;
-    event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    return event_ != nullptr;
+    event_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    return static_cast<bool>(event_);
 }
 
 void StopSignal::raise()
@@ -15,7 +15,7 @@ void StopSignal::raise()
     // The flag first: a thread that finds it clear and then starts a wait still
     // sees the event.
     raised_.store(true);
-    SetEvent(event_);
+    SetEvent(event_.get());
 }
 
 }  // namespace Velkarn

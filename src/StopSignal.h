@@ -4,12 +4,12 @@
 
 #include <atomic>
 
+#include "common/UniqueResource.h"
+
 namespace Velkarn {
 
 // The service's stop as the service thread sees it: an event that its waits
-// end at, and a flag that it tests between calls without a system call. The
-// event lives as long as the process: the service thread may still wait on it
-// while the process ends.
+// end at, and a flag that it tests between calls without a system call.
 class StopSignal {
 public:
     StopSignal() = default;
@@ -21,10 +21,10 @@ public:
     // Raises the flag, then signals the event; any thread, any number of times.
     void raise();
     bool raised() const { return raised_.load(); }
-    HANDLE event() const { return event_; }
+    HANDLE event() const { return event_.get(); }
 
 private:
-    HANDLE event_ = nullptr;
+    UniqueHandle event_;
     std::atomic<bool> raised_{false};
 };
 

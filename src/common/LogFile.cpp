@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/UniqueResource.h"
+
 const std::uint64_t logFileSizeCap = 10ull * 1024 * 1024;
 
 namespace {
@@ -29,11 +31,12 @@ const int maxOpensPerLine = 4;
 // that did without the lock never overwrite each other. FILE_SHARE_DELETE lets
 // whoever crosses the cap rename the file while others hold it open. Read
 // access is what LockFileEx asks for.
-HANDLE openLogFile(const std::string& path)
+UniqueFileHandle openLogFile(const std::string& path)
 {
-    return CreateFileA(path.c_str(), FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return UniqueFileHandle(CreateFileA(path.c_str(),
+                                        FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 OVERLAPPED appendLockRange()
@@ -78,14 +81,13 @@ bool logFileMoved(HANDLE file, const std::string& path)
     BY_HANDLE_FILE_INFORMATION held = {};
     if (!GetFileInformationByHandle(file, &held))
         return false;
-    const HANDLE named = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
+    const UniqueFileHandle named(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!named)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     BY_HANDLE_FILE_INFORMATION current = {};
-    const bool read = GetFileInformationByHandle(named, &current) != FALSE;
-    CloseHandle(named);
+    const bool read = GetFileInformationByHandle(named.get(), &current) != FALSE;
     return read && (current.dwVolumeSerialNumber != held.dwVolumeSerialNumber ||
                     current.nFileIndexHigh != held.nFileIndexHigh ||
                     current.nFileIndexLow != held.nFileIndexLow);
@@ -123,9 +125,10 @@ void appendToLogFile(const std::string& path, const std::string& text, std::uint
 {
     const std::string turnedPath = path + ".1";
     for (int opens = 1;; ++opens) {
-        const HANDLE file = openLogFile(path);
-        if (file == INVALID_HANDLE_VALUE)
+        const UniqueFileHandle opened = openLogFile(path);
+        if (!opened)
             return;
+        const HANDLE file = opened.get();
         const bool locked = takeAppendLock(file);
         const bool mayReopen = opens < maxOpensPerLine;
         std::uint64_t bytes = 0;
@@ -146,7 +149,6 @@ void appendToLogFile(const std::string& path, const std::string& text, std::uint
             writeText(file, text);
         if (locked)
             releaseAppendLock(file);
-        CloseHandle(file);
         if (!reopen)
             return;
     }

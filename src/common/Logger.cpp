@@ -1,6 +1,7 @@
 #include "common/Logger.h"
 
 #include "common/LogFile.h"
+#include "common/UniqueResource.h"
 
 #include <windows.h>
 
@@ -86,13 +87,12 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
                    int sourceLine) const
 {
     const std::string fileLine = formatLogLine(level, sourceFile, sourceLine, message, false);
-    AcquireSRWLockExclusive(&logLock);
+    const ExclusiveLock lineLock(logLock);
     appendLine(fileLine);
     if (echo) {
         std::cout << formatLogLine(level, sourceFile, sourceLine, message, true) << '\n';
         std::cout.flush();
     }
-    ReleaseSRWLockExclusive(&logLock);
 }
 
 void Logger::appendLine(const std::string& line) const

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
+
+#include "common/Logger.h"
 
 // Log through the calling module's own `logger`, echoing to the console, with
 // the call site's source file (as the build records it) and line.
@@ -13,3 +17,24 @@ inline std::string errorCodeText(unsigned long code)
 {
     return std::to_string(code);
 }
+
+// Logs ERROR: the prefix, which ends in the house form (". Error: ",
+// " failed, error: " or ": "), then the code. Leaves the code as the thread's
+// last error and returns it, so the caller can hand it on.
+inline DWORD logFailure(const Logger& log, const std::string& prefix, DWORD code, const char* sourceFile,
+                        int sourceLine)
+{
+    log.error(prefix + errorCodeText(code), true, sourceFile, sourceLine);
+    SetLastError(code);
+    return code;
+}
+
+// A failed call: its last error is taken first, before the prefix is even
+// built, so nothing can change it on the way.
+#define LOG_FAILED_CALL(prefix)                                               \
+    [&]() -> DWORD {                                                          \
+        const DWORD failedCallError = GetLastError();                         \
+        return logFailure(logger, (prefix), failedCallError, __FILE__, __LINE__); \
+    }()
+// A failed call that returned its code instead of setting the last error.
+#define LOG_FAILED_CODE(prefix, code) logFailure(logger, (prefix), (code), __FILE__, __LINE__)

@@ -2,12 +2,12 @@
 
 #include <sddl.h>
 
+#include "common/UniqueResource.h"
+
 std::string sidString(PSID sid)
 {
-    char* text = nullptr;
-    if (sid == nullptr || !ConvertSidToStringSidA(sid, &text))
+    UniqueLocalMemory<char*> text;
+    if (sid == nullptr || !ConvertSidToStringSidA(sid, text.put()))
         return std::string();
-    const std::string result(text);
-    LocalFree(text);
-    return result;
+    return std::string(text.get());
 }

@@ -129,7 +129,8 @@ TEST_F(PipeEndpoint, PipeNameHeldElsewhereIsRetriedAfterDoublingPausesUntilItCan
     EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_RUNNING));
 
     const LogEntry attempt = info("Starting pipe server");
-    const LogEntry failed = error("Failed to create pipe server: Invalid Handle");
+    // The squatter allows one instance, so the name is busy: 231.
+    const LogEntry failed = error("Failed to create pipe server: Invalid Handle. Error: 231");
     const std::vector<LogEntry> expected = {
         attempt, failed, info("Retrying pipe server in 1s"), attempt, failed, info("Retrying pipe server in 2s"),
         attempt, failed, info("Retrying pipe server in 4s"), attempt, info("Waiting for client connection"),
