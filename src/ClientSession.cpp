@@ -14,7 +14,7 @@ bool sendReply(PipeConnection& connection, const std::string& reply)
 {
     if (connection.write(reply))
         return true;
-    LOG_ERROR("WriteFile failed, error: " + errorCodeText(GetLastError()));
+    LOG_FAILED_CALL("WriteFile failed, error: ");
     return false;
 }
 
@@ -26,7 +26,8 @@ bool carryOut(PipeConnection& connection, const Command& command)
     case CommandKind::ConnectCommunity: {
         const bool isDefault = command.kind == CommandKind::ConnectMain;
         const std::string community = isDefault ? N3NHelper::defaultCommunity : command.community;
-        const bool ok = isDefault ? N3NHelper::connectMain() : N3NHelper::connect(community);
+        const HANDLE stopEvent = connection.stopSignal().event();
+        const bool ok = isDefault ? N3NHelper::connectMain(stopEvent) : N3NHelper::connect(community, stopEvent);
         if (ok) {
             const bool sent = sendReply(connection, connectedReply(community));
             LOG_INFO(escapeClientText(connectedReply(community)));
@@ -36,13 +37,22 @@ bool carryOut(PipeConnection& connection, const Command& command)
         // control's and not whatever the write left behind.
         const DWORD reason = GetLastError();
         const bool sent = sendReply(connection, connectionFailedReply(community));
-        LOG_ERROR(escapeClientText(connectionFailedReply(community)) + ": " + errorCodeText(reason));
+        LOG_FAILED_CODE(escapeClientText(connectionFailedReply(community)) + ": ", reason);
         return sent;
     }
     case CommandKind::Disconnect: {
         N3NHelper::disconnect();
         const bool sent = sendReply(connection, disconnectedReply);
         LOG_INFO(disconnectedReply);
+        return sent;
+    }
+    case CommandKind::Status: {
+        // Changes nothing: an edge found ended is only released, with its warning.
+        std::string community;
+        const std::string reply =
+            N3NHelper::connectedCommunity(community) ? connectedReply(community) : std::string(disconnectedReply);
+        const bool sent = sendReply(connection, reply);
+        LOG_INFO(escapeClientText(reply));
         return sent;
     }
     default: {
@@ -68,7 +78,7 @@ void handleClient(PipeConnection& connection)
             if (error == ERROR_BROKEN_PIPE)
                 LOG_INFO("Client disconnected.");
             else
-                LOG_ERROR("ReadFile failed, error: " + errorCodeText(error));
+                LOG_FAILED_CODE("ReadFile failed, error: ", error);
             return;
         }
 

@@ -13,6 +13,8 @@ const char connectWord[] = "connect";
 const size_t connectWordLength = sizeof connectWord - 1;
 const char disconnectWord[] = "disconnect";
 const size_t disconnectWordLength = sizeof disconnectWord - 1;
+const char statusWord[] = "status";
+const size_t statusWordLength = sizeof statusWord - 1;
 const size_t communityOffset = 9;
 
 bool startsWith(const char* message, size_t length, const char* word, size_t wordLength)
@@ -32,6 +34,8 @@ Command recognizeCommand(const char* message, size_t length)
     }
     if (startsWith(message, length, disconnectWord, disconnectWordLength))
         return {CommandKind::Disconnect, std::string()};
+    if (startsWith(message, length, statusWord, statusWordLength))
+        return {CommandKind::Status, std::string()};
     return {CommandKind::Unknown, std::string()};
 }
 

@@ -1,5 +1,7 @@
 #include "PipeConnection.h"
 
+#include "ServiceWait.h"
+
 namespace Velkarn {
 
 PipeConnection::PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop)
@@ -23,9 +25,9 @@ bool PipeConnection::finish(BOOL startedOk, DWORD& bytes)
     if (!startedOk) {
         if (GetLastError() != ERROR_IO_PENDING)
             return false;
-        // The stop first: when both are signalled, the stop wins.
-        const HANDLE events[] = {stop_.event(), ioEvent_};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+        // The stop wins over the call; a call it ends is cancelled here, by
+        // the thread that owns the pipe.
+        if (waitWatchingEdge(stop_, ioEvent_, INFINITE) != WaitOutcome::Signalled)
             CancelIoEx(pipe_, &record_);
     }
     return GetOverlappedResult(pipe_, &record_, &bytes, TRUE) != FALSE;

@@ -12,7 +12,8 @@ constexpr DWORD pipeBufferBytes = 512;
 
 // The I/O on one pipe instance, for the thread that owns it. Every call is
 // overlapped and, unless it completes at once, waited on together with the stop
-// event, so a stop ends any call in progress whenever it arrives; a failed call leaves its error in
+// event (and the held edge, see waitWatchingEdge), so a stop ends any call in
+// progress whenever it arrives; a failed call leaves its error in
 // GetLastError (ERROR_OPERATION_ABORTED for the stop). The instance and both
 // events belong to the caller.
 class PipeConnection {
@@ -27,6 +28,7 @@ public:
     bool read(char* buffer, DWORD size, DWORD& bytesRead);
     bool write(const std::string& bytes);
     bool stopRequested() const { return stop_.raised(); }
+    const StopSignal& stopSignal() const { return stop_; }
 
 private:
     bool finish(BOOL startedOk, DWORD& bytes);

@@ -13,12 +13,12 @@ struct PipeSecurity {
     PipeSecurity(const PipeSecurity&) = delete;
     PipeSecurity& operator=(const PipeSecurity&) = delete;
 
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES attributes;
-    alignas(8) BYTE localSystemSid[SECURITY_MAX_SID_SIZE];
-    alignas(8) BYTE administratorsSid[SECURITY_MAX_SID_SIZE];
-    alignas(8) BYTE authenticatedUsersSid[SECURITY_MAX_SID_SIZE];
-    alignas(8) BYTE dacl[512];
+    SECURITY_DESCRIPTOR descriptor = {};
+    SECURITY_ATTRIBUTES attributes = {};
+    alignas(8) BYTE localSystemSid[SECURITY_MAX_SID_SIZE] = {};
+    alignas(8) BYTE administratorsSid[SECURITY_MAX_SID_SIZE] = {};
+    alignas(8) BYTE authenticatedUsersSid[SECURITY_MAX_SID_SIZE] = {};
+    alignas(8) BYTE dacl[512] = {};
 };
 
 // Access for Authenticated Users: read and write, but FILE_CREATE_PIPE_INSTANCE

@@ -6,6 +6,7 @@
 #include "ClientSession.h"
 #include "PipeConnection.h"
 #include "PipeSecurity.h"
+#include "ServiceWait.h"
 #include "VelkarnModule.h"
 #include "common/UniqueResource.h"
 
@@ -70,21 +71,25 @@ private:
     UniqueHandle ioEvent_;
 };
 
-bool createInstance(PipeInstance& created)
+// What became of an attempt to create the instance.
+enum class Creation { Created, Retry, Impossible };
+
+Creation createInstance(PipeInstance& created)
 {
     LOG_INFO("Starting pipe server");
 
     PipeSecurity security;
     if (!buildPipeSecurity(security)) {
-        // Never fall back to a weaker descriptor: without it there is no pipe.
+        // Never fall back to a weaker descriptor: without it there is no pipe,
+        // and building it again would fail again.
         LOG_FAILED_CALL("Failed to build pipe security. Error: ");
-        return false;
+        return Creation::Impossible;
     }
 
     UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!event) {
         LOG_FAILED_CALL("Failed to create event. Error: ");
-        return false;
+        return Creation::Retry;
     }
 
     UniqueFileHandle pipe(CreateNamedPipeA(pipeName, pipeOpenMode, pipeMode, 1, pipeBufferBytes,
@@ -92,11 +97,11 @@ bool createInstance(PipeInstance& created)
     if (!pipe) {
         // 231 or 5: another process holds the name.
         LOG_FAILED_CALL("Failed to create pipe server: Invalid Handle. Error: ");
-        return false;
+        return Creation::Retry;
     }
 
     created.adopt(std::move(pipe), std::move(event));
-    return true;
+    return Creation::Created;
 }
 
 // Serves one client after another on the instance until the stop, or until the
@@ -122,11 +127,11 @@ void serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
     }
 }
 
-// Returns false when the stop ended the pause.
-bool pauseBeforeRetry(const StopSignal& stop, DWORD delayMs)
+// TimedOut when the pause is over.
+WaitOutcome pauseBeforeRetry(const StopSignal& stop, DWORD delayMs)
 {
     LOG_INFO("Retrying pipe server in " + std::to_string(delayMs / 1000) + "s");
-    return WaitForSingleObject(stop.event(), delayMs) == WAIT_TIMEOUT;
+    return waitWatchingEdge(stop, nullptr, delayMs);
 }
 
 }  // namespace
@@ -136,24 +141,31 @@ DWORD nextRetryDelayMs(DWORD delayMs)
     return std::min(delayMs * 2, longestRetryDelayMs);
 }
 
-void runPipeServer(const StopSignal& stop)
+DWORD runPipeServer(const StopSignal& stop)
 {
     DWORD retryDelayMs = firstRetryDelayMs;
     while (!stop.raised()) {
         PipeInstance created;
-        if (createInstance(created)) {
+        const Creation creation = createInstance(created);
+        if (creation == Creation::Impossible)
+            return GetLastError();
+        if (creation == Creation::Created) {
             PipeConnection connection(created.pipe(), created.ioEvent(), stop);
             serveClients(connection, created.pipe(), retryDelayMs);
             created.close();
             if (connection.stopRequested())
-                return;
+                return NO_ERROR;
         }
         // A failed instance (say, another process holds the pipe name) is
         // created again after a growing pause instead of being polled.
-        if (!pauseBeforeRetry(stop, retryDelayMs))
-            return;
+        const WaitOutcome pause = pauseBeforeRetry(stop, retryDelayMs);
+        if (pause == WaitOutcome::Stopped)
+            return NO_ERROR;
+        if (pause == WaitOutcome::Failed)
+            return LOG_FAILED_CALL("Failed to wait before retrying the pipe server. Error: ");
         retryDelayMs = nextRetryDelayMs(retryDelayMs);
     }
+    return NO_ERROR;
 }
 
 void cancelPipeIo()

@@ -19,8 +19,9 @@ DWORD nextRetryDelayMs(DWORD delayMs);
 // the pipe's only owner: it creates the one instance, serves one client after
 // another on it (disconnecting and connecting the same instance, so the name is
 // never free), and closes it at the stop or after it failed, creating it again
-// after a pause.
-void runPipeServer(const StopSignal& stop);
+// after a pause. Returns NO_ERROR once the stop ended it, or the code of a
+// failure that no retry can mend.
+DWORD runPipeServer(const StopSignal& stop);
 
 // For the stop: cancels whatever I/O the service thread has on the pipe. Safe
 // from any thread at any moment; it never closes or otherwise touches the pipe.

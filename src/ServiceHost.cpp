@@ -3,60 +3,58 @@
 #include "PipeServer.h"
 #include "StopSignal.h"
 #include "VelkarnModule.h"
+#include "common/UniqueResource.h"
 #include "n3n/N3NHelper.h"
 
 namespace Velkarn {
 
 namespace {
 
+// How long the service manager is told a stop may take between two signs of
+// progress: the edge's bound, and the command or pipe call the stop ends first.
+const DWORD stopWaitHintMs = N3NHelper::edgeStopBoundMs + 5000;
+
+// The status record and its handle; both threads report through it.
+SRWLOCK statusLock = SRWLOCK_INIT;
 SERVICE_STATUS serviceStatus = {};
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
 // Raised by the stop; the pipe server ends every wait and call at it.
 StopSignal stopSignal;
-// Signalled when serviceMain has finished, so that the stop need not poll for it.
-HANDLE serviceMainFinished = nullptr;
 
-// How long the stop waits for the service thread to finish its closing lines.
-const DWORD serviceThreadExitWaitMs = 5000;
-const DWORD serviceThreadCancelIntervalMs = 20;
-
-// Written by the service thread (start) and the dispatcher thread (stop).
-void setCurrentServiceState(DWORD state)
+bool report(DWORD state, DWORD waitHintMs = 0, DWORD exitCode = NO_ERROR)
 {
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(&serviceStatus.dwCurrentState),
-                        static_cast<LONG>(state));
-}
-
-bool reportStatus()
-{
+    const ExclusiveLock guard(statusLock);
+    // Nothing comes after STOPPED: a late report could only undo it.
+    if (serviceStatus.dwCurrentState == SERVICE_STOPPED && state != SERVICE_STOPPED)
+        return true;
+    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+    serviceStatus.dwCheckPoint = pending && serviceStatus.dwCurrentState == state ? serviceStatus.dwCheckPoint + 1
+                                 : pending                                        ? 1
+                                                                                  : 0;
+    serviceStatus.dwCurrentState = state;
+    serviceStatus.dwWaitHint = waitHintMs;
+    serviceStatus.dwControlsAccepted = pending ? 0 : SERVICE_ACCEPT_STOP;
+    serviceStatus.dwWin32ExitCode = exitCode;
     return SetServiceStatus(statusHandle, &serviceStatus) != FALSE;
 }
 
-// The stop must not report STOPPED while the service thread still uses the
-// logger or module state, yet must not hang on it either. The thread's pipe calls
-// all end at the stop event; cancelling its I/O again and again besides is the
-// second line of defence, and the wait is bounded.
-void waitForServiceThread()
+// A sign of progress while the stop waits for the edge.
+void stopStillPending()
 {
-    for (DWORD waitedMs = 0; waitedMs < serviceThreadExitWaitMs; waitedMs += serviceThreadCancelIntervalMs) {
-        cancelPipeIo();
-        if (WaitForSingleObject(serviceMainFinished, serviceThreadCancelIntervalMs) == WAIT_OBJECT_0)
-            return;
-    }
+    report(SERVICE_STOP_PENDING, stopWaitHintMs);
 }
 
-bool createServiceEvents()
+// The end of every run that reached the service manager: a held edge is
+// stopped and STOPPED reported, with the code of the failure that ended the
+// service (0 after a stop).
+void finish(DWORD exitCode)
 {
-    if (!stopSignal.create())
-        return false;
-    serviceMainFinished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    return serviceMainFinished != nullptr;
-}
-
-void finishServiceMain()
-{
-    SetEvent(serviceMainFinished);
+    report(SERVICE_STOP_PENDING, stopWaitHintMs);
+    LOG_INFO("Stopping pipe server");
+    N3NHelper::disconnect(stopStillPending);
+    LOG_INFO("Goodbye");
+    report(SERVICE_STOPPED, 0, exitCode);
 }
 
 }  // namespace
@@ -64,61 +62,38 @@ void finishServiceMain()
 void WINAPI serviceMain(DWORD, LPSTR*)
 {
     // Ready before the handler is registered: a stop may arrive at once.
-    if (!createServiceEvents()) {
-        LOG_ERROR("Failed to create service events. Error: " + errorCodeText(GetLastError()));
-        return;
-    }
+    const bool stopReady = stopSignal.create();
+    const DWORD stopError = stopReady ? NO_ERROR : GetLastError();
 
     statusHandle = RegisterServiceCtrlHandlerA(serviceName, controlHandler);
     if (statusHandle == nullptr) {
-        LOG_ERROR("RegisterServiceCtrlHandler failed!");
+        // Nothing can be reported without the handle.
+        LOG_FAILED_CALL("RegisterServiceCtrlHandler failed! Error: ");
         return;
     }
-
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
-    serviceStatus.dwWin32ExitCode = 0;
-    serviceStatus.dwServiceSpecificExitCode = 0;
-    serviceStatus.dwCheckPoint = 0;
-    serviceStatus.dwWaitHint = 0;
-    setCurrentServiceState(SERVICE_START_PENDING);
-    if (!reportStatus()) {
-        LOG_ERROR("SetServiceStatus failed!");
-        finishServiceMain();
+    if (!stopReady) {
+        LOG_FAILED_CODE("Failed to create service events. Error: ", stopError);
+        report(SERVICE_STOPPED, 0, stopError);
+        return;
+    }
+    if (!report(SERVICE_START_PENDING, stopWaitHintMs) || !report(SERVICE_RUNNING)) {
+        report(SERVICE_STOPPED, 0, LOG_FAILED_CALL("SetServiceStatus failed! Error: "));
         return;
     }
 
-    setCurrentServiceState(SERVICE_RUNNING);
-    if (!reportStatus()) {
-        LOG_ERROR("SetServiceStatus failed!");
-        finishServiceMain();
-        return;
-    }
-
-    runPipeServer(stopSignal);
-
-    LOG_INFO("Stopping pipe server");
-    LOG_INFO("Goodbye");
-    finishServiceMain();
+    finish(runPipeServer(stopSignal));
 }
 
 void WINAPI controlHandler(DWORD controlCode)
 {
     if (controlCode != SERVICE_CONTROL_STOP)
         return;
-
-    setCurrentServiceState(SERVICE_STOP_PENDING);
-    reportStatus();
-    // Only signal and cancel: the service thread owns the pipe and closes it.
+    // Only report, signal and cancel: the service thread owns the pipe and the
+    // edge, and stops both.
+    report(SERVICE_STOP_PENDING, stopWaitHintMs);
     stopSignal.raise();
     cancelPipeIo();
-    N3NHelper::disconnect();
-    waitForServiceThread();
-    // A command that was already being carried out may have started an edge
-    // after the disconnect above; the service must not leave it running.
-    N3NHelper::disconnect();
-    setCurrentServiceState(SERVICE_STOPPED);
-    reportStatus();
 }
 
 }  // namespace Velkarn

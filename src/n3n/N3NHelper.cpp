@@ -1,18 +1,13 @@
 #include "n3n/N3NHelper.h"
 
-#include <windows.h>
-#include <aclapi.h>
-
 #include <filesystem>
+#include <memory>
 #include <system_error>
-#include <vector>
 
-#include "common/Logger.h"
-#include "common/ModuleLog.h"
-#include "common/ProgramLocation.h"
-#include "common/SidText.h"
+#include "common/UniqueResource.h"
 #include "n3n/EdgeCommandLine.h"
-#include "n3n/KeepRunningSection.h"
+#include "n3n/EdgeProcess.h"
+#include "n3n/N3NModule.h"
 
 #ifndef VELKARN_SUPERNODE_HOST
 #define VELKARN_SUPERNODE_HOST "supernode.invalid"
@@ -20,60 +15,27 @@
 
 namespace N3NHelper {
 
-ProgramLocation programLocation = locateProgram();
-Logger logger(programLocation.programDirectory);
-
 const char* const keepRunningSectionName = "Global\\KeepN3NRunning";
 const char* const supernodeHost = VELKARN_SUPERNODE_HOST;
 const char* const defaultCommunity = "main";
 
 namespace {
 
-const DWORD edgeStartupWaitMs = 2000;
-const DWORD keepRunningWordBytes = 4;
-// A terminated process is gone at once; the bound only guards a broken system.
-const DWORD abandonedEdgeWaitMs = 5000;
-
 const char* const nulCommunityMessage = "Failed to start edge: community contains a NUL byte";
 const char* const untranslatableCommunityMessage =
     "Failed to start edge: community is not valid text in the ANSI code page";
 const char* const locateFailedMessage = "Failed to locate n3n-edge.exe. Aborting...";
 const char* const abandonedEdgeMessage = "Ended the edge process that provided no keep-running word";
-const char* const sectionOwnerUnreadablePrefix = "Keep-running section refused: reading its owner failed, error: ";
-const char* const sectionOwnerForeignPrefix =
-    "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
-const char* const sectionPageUnreadablePrefix = "Keep-running section refused: VirtualQuery failed, error: ";
-const char* const sectionPageUnusableMessage =
-    "Keep-running section refused: its keep-running word is not on a committed, writable page";
+const char* const stoppingMessage = "Connect abandoned: the service is stopping";
+const char* const endedOnItsOwnPrefix = "The edge ended on its own with exit code ";
+const char* const endedDuringStartPrefix = "The edge ended during its start with exit code ";
 
-// EdgeConnection
-STARTUPINFOW startupInfo;
-PROCESS_INFORMATION processInfo;
-bool connected = false;
-HANDLE mappingHandle = nullptr;
-volatile LONG* keepRunningWord = nullptr;
-// The edge runs in a job that ends it when the job's last handle closes, which
-// the system does for this one when the service's process ends, however it ends.
-HANDLE edgeJob = nullptr;
-
-// connect and disconnect come from the service thread (client commands) and the
-// dispatcher thread (the stop); each runs whole under this lock, so the stop's
-// disconnect waits for a connect in progress and then stops the edge it started.
+// EdgeConnection: the held edge and its community. The service thread alone
+// connects and disconnects; the lock keeps each operation whole for any other
+// caller, so a disconnect waits for a connect in progress.
 SRWLOCK edgeLock = SRWLOCK_INIT;
-
-class EdgeLockGuard {
-public:
-    EdgeLockGuard() { AcquireSRWLockExclusive(&edgeLock); }
-    ~EdgeLockGuard()
-    {
-        // Releasing must not disturb the reason a failed connect leaves behind.
-        const DWORD lastError = GetLastError();
-        ReleaseSRWLockExclusive(&edgeLock);
-        SetLastError(lastError);
-    }
-    EdgeLockGuard(const EdgeLockGuard&) = delete;
-    EdgeLockGuard& operator=(const EdgeLockGuard&) = delete;
-};
+std::unique_ptr<EdgeProcess> heldEdge;
+std::string heldCommunity;
 
 bool edgeProgramExists(const std::wstring& path)
 {
@@ -82,159 +44,57 @@ bool edgeProgramExists(const std::wstring& path)
     return std::filesystem::exists(std::filesystem::path(path), error) && !error;
 }
 
-void closeEdgeJob()
+bool stopRaised(HANDLE stopEvent)
 {
-    CloseHandle(edgeJob);
-    edgeJob = nullptr;
+    return stopEvent != nullptr && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0;
 }
 
-// Ends a started edge and releases everything of it; a tear-down, so every step
-// runs whatever the one before answered.
-void endStartedEdge()
+void release()
 {
-    TerminateProcess(processInfo.hProcess, 1);
-    WaitForSingleObject(processInfo.hProcess, abandonedEdgeWaitMs);
-    CloseHandle(processInfo.hProcess);
-    CloseHandle(processInfo.hThread);
-    ZeroMemory(&processInfo, sizeof processInfo);
-    closeEdgeJob();
+    heldEdge.reset();
+    heldCommunity.clear();
 }
 
-// An edge that started but did not share a usable keep-running word cannot be
-// told to stop, so it is ended here rather than left running unheld.
-void abandonStartedEdge()
+// Under the lock: an edge that ended without being told to is released with a
+// warning, and nothing more; the launcher decides whether to connect again.
+void releaseIfEnded()
 {
-    endStartedEdge();
-    LOG_INFO(abandonedEdgeMessage);
-}
-
-// Logs the failed call with its code and leaves that code as the last error.
-void logFailedCall(const char* prefix, DWORD error)
-{
-    LOG_ERROR(prefix + errorCodeText(error));
-    SetLastError(error);
-}
-
-// Starts the edge suspended, puts it in a kill-on-close job and only then lets
-// it run, so that it never runs outside the job.
-bool startEdgeInJob(const std::wstring& applicationName, const std::wstring& commandLine)
-{
-    edgeJob = CreateJobObjectA(nullptr, nullptr);
-    if (edgeJob == nullptr) {
-        logFailedCall("CreateJobObject failed: ", GetLastError());
-        return false;
-    }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(edgeJob, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        const DWORD error = GetLastError();
-        closeEdgeJob();
-        logFailedCall("SetInformationJobObject failed: ", error);
-        return false;
-    }
-
-    std::vector<wchar_t> commandLineBuffer(commandLine.begin(), commandLine.end());
-    commandLineBuffer.push_back(L'\0');
-    if (!CreateProcessW(applicationName.c_str(), commandLineBuffer.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &processInfo)) {
-        const DWORD error = GetLastError();
-        closeEdgeJob();
-        logFailedCall("CreateProcess failed: ", error);
-        return false;
-    }
-    if (!AssignProcessToJobObject(edgeJob, processInfo.hProcess)) {
-        const DWORD error = GetLastError();
-        endStartedEdge();
-        logFailedCall("AssignProcessToJobObject failed: ", error);
-        return false;
-    }
-    if (ResumeThread(processInfo.hThread) == static_cast<DWORD>(-1)) {
-        const DWORD error = GetLastError();
-        endStartedEdge();
-        logFailedCall("ResumeThread failed: ", error);
-        return false;
-    }
-    return true;
-}
-
-// The owner's SID as text, for the administrator who reads the refusal.
-std::string ownerText(PSECURITY_DESCRIPTOR descriptor)
-{
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    const std::string text =
-        GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ? sidString(owner) : std::string();
-    return text.empty() ? "unknown" : text;
-}
-
-// Refuses a section that someone other than the edge's accounts could have
-// created (its owner), or whose word the stop could not write (its page).
-// False after the ERROR line naming the reason.
-bool sectionOwnerAccepted()
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD result = GetSecurityInfo(mappingHandle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, nullptr,
-                                         nullptr, nullptr, nullptr, &descriptor);
-    if (result != ERROR_SUCCESS) {
-        LOG_ERROR(sectionOwnerUnreadablePrefix + errorCodeText(result));
-        return false;
-    }
-    const bool trusted = sectionOwnerTrusted(descriptor);
-    if (!trusted)
-        LOG_ERROR(sectionOwnerForeignPrefix + ownerText(descriptor));
-    LocalFree(descriptor);
-    return trusted;
-}
-
-bool keepRunningPageAccepted()
-{
-    MEMORY_BASIC_INFORMATION page = {};
-    if (VirtualQuery(const_cast<LONG*>(keepRunningWord), &page, sizeof page) != sizeof page) {
-        LOG_ERROR(sectionPageUnreadablePrefix + errorCodeText(GetLastError()));
-        return false;
-    }
-    if (!keepRunningPageWritable(page)) {
-        LOG_ERROR(sectionPageUnusableMessage);
-        return false;
-    }
-    return true;
-}
-
-void releaseKeepRunningSection()
-{
-    if (keepRunningWord != nullptr)
-        UnmapViewOfFile(const_cast<LONG*>(keepRunningWord));
-    keepRunningWord = nullptr;
-    CloseHandle(mappingHandle);
-    mappingHandle = nullptr;
-}
-
-void disconnectHeld()
-{
-    if (!connected)
+    if (!heldEdge || !heldEdge->ended())
         return;
-    InterlockedExchange(keepRunningWord, 0);
-    // No time limit: the edge's contract is to end once it reads 0, and the
-    // edge must be gone before the service reports that it is off the network.
-    // The section passed its owner check, so no one else can keep the word set.
-    WaitForSingleObject(processInfo.hProcess, INFINITE);
-    releaseKeepRunningSection();
-    CloseHandle(processInfo.hProcess);
-    CloseHandle(processInfo.hThread);
-    closeEdgeJob();
-    LOG_INFO("Disconnect complete");
-    connected = false;
+    const DWORD code = heldEdge->exitCode();
+    release();
+    LOG_WARN(endedOnItsOwnPrefix + exitCodeText(code));
 }
 
-bool connectHeld(const std::string& community)
+void disconnectHeld(const std::function<void()>& stillWaiting)
 {
-    if (connected)
-        disconnectHeld();
+    releaseIfEnded();
+    if (!heldEdge)
+        return;
+    if (!heldEdge->stopAndWait(edgeStopBoundMs, stillWaiting)) {
+        const DWORD pid = heldEdge->processId();
+        heldEdge->terminate();
+        LOG_WARN("Edge process " + std::to_string(pid) + " did not end within " +
+                 std::to_string(edgeStopBoundMs / 1000) + " s of the stop value; ended it");
+    }
+    release();
+    LOG_INFO("Disconnect complete");
+}
 
-    ZeroMemory(&startupInfo, sizeof startupInfo);
-    startupInfo.cb = sizeof startupInfo;
-    ZeroMemory(&processInfo, sizeof processInfo);
+// Ends an edge that was started but is not to be held. The reason for the
+// failed connect stays the last error.
+void abandon(EdgeProcess& edge, const char* why)
+{
+    const DWORD reason = GetLastError();
+    if (edge.terminate())
+        LOG_INFO(why);
+    SetLastError(reason);
+}
 
+// The community and program path as the edge is started with them; false after
+// the ERROR line, with the reason as the last error.
+bool prepareStart(const std::string& community, std::wstring& applicationName, std::wstring& commandLine)
+{
     if (community.find('\0') != std::string::npos) {
         LOG_ERROR(nulCommunityMessage);
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -255,75 +115,106 @@ bool connectHeld(const std::string& community)
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-
+    applicationName = edgeProgramPath(programDirectory);
     // The supernode host is a DNS name fixed at build time: ASCII.
-    if (!startEdgeInJob(edgeProgramPath(programDirectory),
-                        buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernodeHost))))
+    commandLine = buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernodeHost));
+    return true;
+}
+
+bool connectHeld(const std::string& community, HANDLE stopEvent)
+{
+    disconnectHeld(nullptr);
+
+    std::wstring applicationName;
+    std::wstring commandLine;
+    if (!prepareStart(community, applicationName, commandLine))
+        return false;
+    if (stopRaised(stopEvent)) {
+        LOG_INFO(stoppingMessage);
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+
+    auto edge = std::make_unique<EdgeProcess>();
+    if (!edge->start(applicationName, commandLine))
         return false;
 
     LOG_INFO("Waiting 2s for N3N to be ready");
-    Sleep(edgeStartupWaitMs);
+    switch (edge->waitForStart(edgeStartupWaitMs, stopEvent)) {
+    case EdgeProcess::StartWait::Ended:
+        LOG_ERROR(endedDuringStartPrefix + exitCodeText(edge->exitCode()));
+        SetLastError(ERROR_PROCESS_ABORTED);
+        return false;
+    case EdgeProcess::StartWait::Stopped:
+        abandon(*edge, stoppingMessage);
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    case EdgeProcess::StartWait::Elapsed:
+        break;
+    }
     LOG_INFO("Connecting to N3N Network!");
 
-    mappingHandle = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, keepRunningSectionName);
-    if (mappingHandle == nullptr) {
-        const DWORD error = GetLastError();
-        LOG_ERROR("OpenFileMapping failed!");
-        abandonStartedEdge();
-        SetLastError(error);
+    if (!edge->holdKeepRunningWord()) {
+        // An edge without a usable word cannot be told to stop: ended here
+        // rather than left running unheld.
+        abandon(*edge, abandonedEdgeMessage);
         return false;
     }
-    if (!sectionOwnerAccepted()) {
-        releaseKeepRunningSection();
-        abandonStartedEdge();
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-
-    keepRunningWord = static_cast<volatile LONG*>(
-        MapViewOfFile(mappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, keepRunningWordBytes));
-    if (keepRunningWord == nullptr) {
-        const DWORD error = GetLastError();
-        LOG_ERROR("MapViewOfFile failed!");
-        releaseKeepRunningSection();
-        abandonStartedEdge();
-        SetLastError(error);
-        return false;
-    }
-    if (!keepRunningPageAccepted()) {
-        releaseKeepRunningSection();
-        abandonStartedEdge();
-        SetLastError(ERROR_ACCESS_DENIED);
+    // A stop that came during the last steps: no connect succeeds once it is raised.
+    if (stopRaised(stopEvent)) {
+        abandon(*edge, stoppingMessage);
+        SetLastError(ERROR_OPERATION_ABORTED);
         return false;
     }
 
-    connected = true;
+    heldEdge = std::move(edge);
+    heldCommunity = community;
     return true;
 }
 
 }  // namespace
 
-bool connect(const std::string& community)
+bool connect(const std::string& community, HANDLE stopEvent)
 {
-    EdgeLockGuard guard;
-    return connectHeld(community);
+    const ExclusiveLock guard(edgeLock);
+    return connectHeld(community, stopEvent);
 }
 
-bool connectMain()
+bool connectMain(HANDLE stopEvent)
 {
-    return connect(defaultCommunity);
+    return connect(defaultCommunity, stopEvent);
 }
 
-void disconnect()
+void disconnect(const std::function<void()>& stillWaiting)
 {
-    EdgeLockGuard guard;
-    disconnectHeld();
+    const ExclusiveLock guard(edgeLock);
+    disconnectHeld(stillWaiting);
+}
+
+bool connectedCommunity(std::string& community)
+{
+    const ExclusiveLock guard(edgeLock);
+    releaseIfEnded();
+    community = heldCommunity;
+    return static_cast<bool>(heldEdge);
 }
 
 bool isConnected()
 {
-    EdgeLockGuard guard;
-    return connected;
+    std::string community;
+    return connectedCommunity(community);
+}
+
+HANDLE heldEdgeProcess()
+{
+    const ExclusiveLock guard(edgeLock);
+    return heldEdge ? heldEdge->process() : nullptr;
+}
+
+void releaseEndedEdge()
+{
+    const ExclusiveLock guard(edgeLock);
+    releaseIfEnded();
 }
 
 }  // namespace N3NHelper

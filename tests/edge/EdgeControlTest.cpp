@@ -23,8 +23,9 @@ const char* const waitingLine = "Waiting 2s for N3N to be ready";
 const char* const connectingLine = "Connecting to N3N Network!";
 const char* const disconnectedLine = "Disconnect complete";
 const char* const locateFailedLine = "Failed to locate n3n-edge.exe. Aborting...";
-const char* const openMappingFailedLine = "OpenFileMapping failed!";
+const char* const openMappingFailedLine = "OpenFileMapping failed! Error: 2";
 const char* const abandonedEdgeLine = "Ended the edge process that provided no keep-running word";
+const char* const endedDuringStartPrefix = "The edge ended during its start with exit code ";
 const char* const nulCommunityLine = "Failed to start edge: community contains a NUL byte";
 const char* const createProcessFailedPrefix = "CreateProcess failed: ";
 const char* const sectionOwnerForeignPrefix =
@@ -214,13 +215,10 @@ TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
     EXPECT_FALSE(N3NHelper::isConnected());
 }
 
-class EdgeWithoutSection : public EdgeControl, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(EdgeWithoutSection, ConnectFailsAndEndsTheStartedEdge)
+TEST_F(EdgeControl, EdgeThatNeverCreatesTheSectionIsEndedAndTheConnectFails)
 {
-    setEdgeMode(GetParam());
-    const std::string community = "main";
-    const bool connected = N3NHelper::connect(community);
+    setEdgeMode("no-section\n");
+    const bool connected = N3NHelper::connect("main");
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
@@ -235,11 +233,41 @@ TEST_P(EdgeWithoutSection, ConnectFailsAndEndsTheStartedEdge)
     EXPECT_FALSE(processRunning(edge.pid));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EdgeWithoutSection,
-                         ::testing::Values("no-section\n", "exit-at-once\n"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "NeverCreatesSection" : "ExitsAtOnce");
-                         });
+// An edge that ends during its start fails the connect at once, naming its
+// exit code (in hex too, where it is an exception's); the service ended nothing.
+struct EndedDuringStartCase {
+    const char* name;
+    const char* mode;
+    const char* exitCodeText;
+};
+
+class EdgeEndedDuringStart : public EdgeControl, public ::testing::WithParamInterface<EndedDuringStartCase> {};
+
+TEST_P(EdgeEndedDuringStart, ConnectFailsWithinOneSecondNamingTheExitCode)
+{
+    setEdgeMode(GetParam().mode);
+    const ULONGLONG start = GetTickCount64();
+    const bool connected = N3NHelper::connect("main");
+    const DWORD lastError = GetLastError();
+    const ULONGLONG tookMs = GetTickCount64() - start;
+
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+    EXPECT_LT(tookMs, 1000u);
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{info(waitingLine), error(std::string(endedDuringStartPrefix) +
+                                                              GetParam().exitCodeText)}));
+    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_TRUE(startedEdge().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitCodes, EdgeEndedDuringStart,
+    ::testing::Values(EndedDuringStartCase{"Zero", "exit-at-once\n", "0"},
+                      EndedDuringStartCase{"Chosen", "exit-at-once\nexit-code=7\n", "7"},
+                      EndedDuringStartCase{"Exception", "crash-after-ms=50\nexit-code=0xC0000005\n",
+                                           "3221225477 (0xC0000005)"}),
+    [](const ::testing::TestParamInfo<EndedDuringStartCase>& info) { return std::string(info.param.name); });
 
 // A section made by someone else can look right and still fault or wedge the
 // stop: one owned by another account (which could keep setting the word), or

@@ -282,7 +282,7 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
         ASSERT_TRUE(client.open(defaultPipeName, 20000, 0))
             << "client " << i << " found no pipe, error " << client.lastError();
         if (i % 2 == 0) {
-            ASSERT_EQ(ask(client, "status"), "Unknown Command!") << "client " << i;
+            ASSERT_EQ(ask(client, "hello"), "Unknown Command!") << "client " << i;
         }
     }
     expectStillServing();
@@ -290,7 +290,7 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
     const std::vector<std::string> lines = service_.logLines();
     EXPECT_EQ(findLine(lines, "Failed to connect to pipe. Error: "), -1);
     EXPECT_EQ(findLine(lines, "Failed to create pipe server"), -1);
-    EXPECT_EQ(countLines(lines, "Received message: status"), clients / 2);
+    EXPECT_EQ(countLines(lines, "Received message: hello"), clients / 2);
     // One conversation per client, plus the closing check's.
     EXPECT_EQ(countLines(lines, "Client connected"), clients + 1);
     // Nothing is left open per client; the instance is the same one throughout.
@@ -332,8 +332,12 @@ TEST_P(MisbehavingEdge, DisconnectAndStopStillComplete)
     // edge was released.
     EXPECT_FALSE(processRunning(pid));
     EXPECT_EQ(readEdgeRecord(service_.binDirectory()).ended, !fault.crashes);
+    // A held edge is stopped; one that ended by itself is only released, with its code.
     const std::vector<std::string> lines = service_.logLines();
-    EXPECT_GT(findLine(lines, "Disconnect complete", findLine(lines, "Connecting to N3N Network!")), 0);
+    const int connected = findLine(lines, "Connecting to N3N Network!");
+    const char* const released = fault.crashes ? "The edge ended on its own with exit code 3" : "Disconnect complete";
+    EXPECT_GT(findLine(lines, released, connected), connected);
+    EXPECT_EQ(findLine(lines, "Disconnect complete", connected) >= 0, !fault.crashes);
     if (fault.stopInsteadOfDisconnect)
         return;
 
@@ -568,12 +572,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a stop during a connect's wait ---------------------------------------------------
 
-// The stop's disconnect waits for the connect in progress and then ends the
-// edge that connect has just started, through its keep-running word. The stop
-// is sent as soon as the wait has begun, and the service manager must report
-// STOP_PENDING while the wait is still on, so the case cannot pass through the
-// plain "edge held" path of a stop that came after the connect.
-TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStarted)
+// The stop ends a connect's start wait at once: the edge just started is ended,
+// the client is not told it is connected, and the service stops without waiting
+// out the two seconds.
+TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStartedWithinOneSecond)
 {
     PipeClient client;
     openClient(client);
@@ -582,28 +584,21 @@ TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStarted)
     ASSERT_TRUE(waitUntil([&] { return readEdgeRecord(service_.binDirectory()).pid != 0; }));
     const DWORD pid = readEdgeRecord(service_.binDirectory()).pid;
 
-    std::future<bool> stop = std::async(std::launch::async, [&] { return service_.stopService(); });
-    bool connectStillWaiting = false;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const DWORD state = queryServiceState(serviceName);
-            if (state == SERVICE_STOP_PENDING && !connectStillWaiting)
-                connectStillWaiting = !logHas("Connecting to N3N Network!");
-            return state == SERVICE_STOPPED;
-        },
-        30000, 1));
-    EXPECT_TRUE(stop.get());
-    EXPECT_TRUE(connectStillWaiting) << "the stop did not land inside the connect's wait";
+    const ULONGLONG stopSent = GetTickCount64();
+    ASSERT_TRUE(sendStopControl(serviceName));
+    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
+    EXPECT_LT(GetTickCount64() - stopSent, 1000u);
 
+    std::string reply;
+    if (client.receive(reply)) {
+        EXPECT_EQ(reply, "Connection to main failed");
+    }
     EXPECT_FALSE(processRunning(pid));
-    EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+    EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).ended);
     const std::vector<std::string> lines = service_.logLines();
-    const int connected = findLine(lines, "Connecting to N3N Network!");
-    ASSERT_GE(connected, 0);
-    const int disconnected = findLine(lines, "Disconnect complete", connected);
-    EXPECT_GT(disconnected, connected);
-    // The service thread closes its pipe only after the command in progress.
-    EXPECT_GT(findLine(lines, "Named pipe server stopped.", connected), connected);
+    EXPECT_EQ(findLine(lines, "Connecting to N3N Network!"), -1);
+    EXPECT_EQ(findLine(lines, "Connected to main"), -1);
+    EXPECT_GE(findLine(lines, "Connection to main failed: 995"), 0);
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST_F(ServiceProtocol, FailedConnectLogsEdgeControlsReasonAlsoWhenTheReplyCanno
     EXPECT_EQ(entries[static_cast<size_t>(replyFailed)].message.rfind("WriteFile failed, error: ", 0),
               0u)
         << entries[static_cast<size_t>(replyFailed)].message;
-    EXPECT_EQ(countEntries(entries, "OpenFileMapping failed!"), 1);
+    EXPECT_EQ(countEntries(entries, "OpenFileMapping failed! Error: 2"), 1);
     EXPECT_FALSE(testing_support::processRunning(edgeRecord().pid));
 
     PipeClient next;

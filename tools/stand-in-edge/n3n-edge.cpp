@@ -14,9 +14,11 @@
 //                     its word alone (keeps running until killed or timed out)
 //   exit-at-once      end straight after recording the command line
 //   linger-ms=N       keep running N ms after the word reads 0
+//   never-end         never end on the word (keeps running until killed or timed out)
 //   crash-after-ms=N  end abruptly (exit code 3, no "ended") N ms after starting
 //   crash-on-signal   end abruptly (exit code 3, no "ended") once a file
 //                     n3n-edge.crash exists beside it
+//   exit-code=N       the exit code (decimal, or 0x hex) of an abrupt end and of exit-at-once
 //   section-owner=S   give the section the owner S (an SDDL SID; default BA)
 //   probe-event=N     try SetEvent on the handle value N (decimal) and record it
 #include <windows.h>
@@ -73,6 +75,9 @@ struct Mode {
     unsigned long long probeEvent = 0;
     std::string sectionOwner = "BA";
     bool exitAtOnce = false;
+    bool neverEnd = false;
+    bool exitCodeGiven = false;
+    UINT exitCode = 0;
     DWORD lingerMs = 0;
     DWORD crashAfterMs = 0;
 };
@@ -97,6 +102,12 @@ Mode readMode(const std::string& directory)
             mode.probeEvent = std::strtoull(line.c_str() + 12, nullptr, 10);
         else if (line == "exit-at-once")
             mode.exitAtOnce = true;
+        else if (line == "never-end")
+            mode.neverEnd = true;
+        else if (line.rfind("exit-code=", 0) == 0) {
+            mode.exitCodeGiven = true;
+            mode.exitCode = static_cast<UINT>(std::strtoul(line.c_str() + 10, nullptr, 0));
+        }
         else if (line.rfind("linger-ms=", 0) == 0)
             mode.lingerMs = static_cast<DWORD>(std::strtoul(line.c_str() + 10, nullptr, 10));
         else if (line.rfind("crash-after-ms=", 0) == 0)
@@ -144,7 +155,7 @@ int main()
 
     if (mode.exitAtOnce) {
         record(directory, "ended\n", true);
-        return 0;
+        return static_cast<int>(mode.exitCode);
     }
 
     HANDLE section = nullptr;
@@ -182,8 +193,8 @@ int main()
     for (DWORD elapsedMs = 0; elapsedMs < maximumLifetimeMs; elapsedMs += pollMs) {
         if ((mode.crashAfterMs != 0 && elapsedMs >= mode.crashAfterMs) ||
             (mode.crashOnSignal && GetFileAttributesA(crashSignal.c_str()) != INVALID_FILE_ATTRIBUTES))
-            TerminateProcess(GetCurrentProcess(), 3);
-        if (keepRunning != nullptr && *keepRunning == 0) {
+            TerminateProcess(GetCurrentProcess(), mode.exitCodeGiven ? mode.exitCode : 3);
+        if (keepRunning != nullptr && *keepRunning == 0 && !mode.neverEnd) {
             Sleep(mode.lingerMs);
             record(directory, "ended\n", true);
             return 0;

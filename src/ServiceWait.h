@@ -1,0 +1,18 @@
+#pragma once
+
+#include <windows.h>
+
+#include "StopSignal.h"
+
+namespace Velkarn {
+
+enum class WaitOutcome { Signalled, Stopped, TimedOut, Failed };
+
+// The service thread's one way to block: waits for the event (may be null, to
+// wait only for the stop or the time-out) until the stop is raised or timeoutMs
+// passes. Meanwhile it also watches the held edge, so that an edge that ends on
+// its own is released the moment it ends, whatever the thread is waiting for.
+// When the stop and the event are both signalled, the stop wins.
+WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs);
+
+}  // namespace Velkarn
