@@ -31,7 +31,12 @@ const Turn conversation[] = {
     // Logged with the line feed escaped; the reply keeps it as sent.
     {"connect: home\n", "Connected to home\n", info("Connected to home\\x0A"), Edge::StartedFor,
      "home\n"},
+    // The state, asked while an edge is held and after it was stopped, changes nothing.
+    {"status", "Connected to home\n", info("Connected to home\\x0A"), Edge::Untouched, ""},
+    {"status?", "Connected to home\n", info("Connected to home\\x0A"), Edge::Untouched, ""},
     {"disconnect", "Disconnected", info("Disconnected"), Edge::Stopped, ""},
+    {"status", "Disconnected", info("Disconnected"), Edge::Untouched, ""},
+    {"Status", "Unknown Command!", warn("Unknown Command!"), Edge::Untouched, ""},
     {"disconnect now", "Disconnected", info("Disconnected"), Edge::Untouched, ""},
     {"disconnec", "Unknown Command!", warn("Unknown Command!"), Edge::Untouched, ""},
     {"Connect", "Unknown Command!", warn("Unknown Command!"), Edge::Untouched, ""},
@@ -70,8 +75,11 @@ TEST_F(ServiceProtocol, AnswersAndLogsEveryCommandOfAConversation)
             EXPECT_TRUE(processRunning(edge.pid));
             heldEdge = edge.pid;
         }
-        if (turn.edge == Edge::Untouched && turn.outcome.level == "WARN") {
+        if (turn.edge == Edge::Untouched) {
             EXPECT_EQ(entries.size(), 2u);
+            if (heldEdge != 0) {
+                EXPECT_TRUE(processRunning(heldEdge));
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "CommandProtocol.h"
 #include "ServiceTestSupport.h"
 
 namespace service_tests {
@@ -78,7 +79,9 @@ private:
     std::unique_ptr<SquattedPipe> squatter_;
 };
 
-TEST_P(ServiceStop, ReachesStoppedAfterClosingThePipeAndTheEdge)
+// Measured from the stop control: a pipe call the stop does not end, or an edge
+// it does not stop at once, would keep the service from STOPPED far longer.
+TEST_P(ServiceStop, ReachesStoppedWithinOneSecondAfterClosingThePipeAndTheEdge)
 {
     const StopCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(bringServiceTo(c.where));
@@ -89,7 +92,10 @@ TEST_P(ServiceStop, ReachesStoppedAfterClosingThePipeAndTheEdge)
     ASSERT_EQ(edge.opened(), edgeHeld);
     const size_t mark = logMark();
 
-    ASSERT_TRUE(service().stopService());
+    const ULONGLONG sent = GetTickCount64();
+    ASSERT_TRUE(testing_support::sendStopControl(serviceName));
+    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
+    EXPECT_LT(GetTickCount64() - sent, 1000u);
     // The edge is gone before the service reports itself stopped.
     if (edgeHeld) {
         EXPECT_TRUE(edge.ended());
@@ -179,6 +185,31 @@ TEST_F(ServiceControl, RemoveWhileAnEdgeRunsStopsTheEdgeAndTheService)
     const std::vector<LogEntry> log = entriesSince(mark);
     EXPECT_EQ(countEntries(log, "Disconnect complete"), 1);
     expectInOrder(log, {info("Stopping service..."), info("Service removed successfully.")});
+}
+
+// A call the stop overtakes before it began: the stop comes during a connect's
+// start wait, and the failure reply, longer than the pipe's buffer, then waits
+// for a client that never reads it. The service thread must cancel that call
+// itself; the handler's cancel came before it existed.
+TEST_F(ServiceControl, ReplyWaitingForAClientThatNeverReadsDoesNotHoldUpTheStop)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe());
+    PipeClient client;
+    ASSERT_NO_FATAL_FAILURE(openClient(client));
+    const std::string community(503, 'c');
+    ASSERT_GT(Velkarn::connectionFailedReply(community).size(), 512u);
+    const size_t mark = logMark();
+    ASSERT_TRUE(client.send("connect: " + community));
+    ASSERT_TRUE(waitForEntry("Waiting 2s for N3N to be ready", mark));
+    ProcessWatch serviceProcess(queryServiceProcessId(serviceName));
+    ASSERT_TRUE(serviceProcess.opened());
+
+    const ULONGLONG sent = GetTickCount64();
+    ASSERT_TRUE(testing_support::sendStopControl(serviceName));
+    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
+    EXPECT_LT(GetTickCount64() - sent, 1000u);
+    ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));
+    EXPECT_GE(findEntry(entriesSince(mark), "WriteFile failed, error: 995"), 0);
 }
 
 // Clients that come and go with no pause, each doing one of the things a client
