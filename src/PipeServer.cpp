@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ClientIdentity.h"
 #include "ClientSession.h"
 #include "PipeConnection.h"
 #include "PipeSecurity.h"
@@ -106,23 +107,29 @@ Creation createInstance(PipeInstance& created)
 
 // Serves one client after another on the instance until the stop, or until the
 // instance fails; the retry delay starts over after each client served.
-void serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
+// Returns NO_ERROR, or the code of a failure after which this thread must serve
+// no one (it could not stop impersonating a client).
+DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
 {
     for (;;) {
         LOG_INFO("Waiting for client connection");
         if (!connection.connect()) {
             LOG_FAILED_CALL("Failed to connect to pipe. Error: ");
-            return;
+            return NO_ERROR;
         }
         LOG_INFO("Client connected, processing");
+        std::string client;
+        if (identifyClient(pipe, client) == Identification::StillImpersonating)
+            return GetLastError();
+        LOG_INFO(client);
         handleClient(connection);
         retryDelayMs = firstRetryDelayMs;
         if (connection.stopRequested())
-            return;
+            return NO_ERROR;
         // Ready for the next client on the same instance: the name stays taken.
         if (!DisconnectNamedPipe(pipe)) {
             LOG_FAILED_CALL("Failed to disconnect pipe. Error: ");
-            return;
+            return NO_ERROR;
         }
     }
 }
@@ -151,8 +158,10 @@ DWORD runPipeServer(const StopSignal& stop)
             return GetLastError();
         if (creation == Creation::Created) {
             PipeConnection connection(created.pipe(), created.ioEvent(), stop);
-            serveClients(connection, created.pipe(), retryDelayMs);
+            const DWORD fatal = serveClients(connection, created.pipe(), retryDelayMs);
             created.close();
+            if (fatal != NO_ERROR)
+                return fatal;
             if (connection.stopRequested())
                 return NO_ERROR;
         }

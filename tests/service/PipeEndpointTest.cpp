@@ -52,7 +52,7 @@ TEST_F(PipeEndpoint, ClientThatOpensTheNewPipeAtOnceIsServed)
         // No pause between attempts, to be there the moment the pipe exists.
         ASSERT_TRUE(testing_support::waitUntil([&] { return client.open(defaultPipeName, 0); },
                                                20000, 0));
-        ASSERT_TRUE(waitForEntry("Client connected, processing", roundMark));
+        ASSERT_TRUE(waitForClientLine(roundMark));
         takeTurn(client, "x", "Unknown Command!", warn("Unknown Command!"));
     }
 

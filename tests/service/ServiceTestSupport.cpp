@@ -85,11 +85,23 @@ std::vector<LogEntry> RunningServiceTest::entriesSince(size_t from) const
     return std::vector<LogEntry>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
 }
 
+bool RunningServiceTest::waitForClientLine(size_t from, DWORD boundMs) const
+{
+    return waitUntil(
+        [&] {
+            const std::vector<LogEntry> since = entriesSince(from);
+            return std::any_of(since.begin(), since.end(), [](const LogEntry& entry) {
+                return entry.message.rfind("Client: process ", 0) == 0;
+            });
+        },
+        boundMs);
+}
+
 void RunningServiceTest::openClient(PipeClient& client) const
 {
     const size_t mark = logMark();
     ASSERT_TRUE(client.open(defaultPipeName, 20000)) << "error " << client.lastError();
-    ASSERT_TRUE(waitForEntry("Client connected, processing", mark));
+    ASSERT_TRUE(waitForClientLine(mark));
 }
 
 void RunningServiceTest::openServedClient(PipeClient& client) const

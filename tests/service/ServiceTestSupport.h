@@ -73,6 +73,9 @@ protected:
     // Entries from `from` on.
     std::vector<LogEntry> entriesSince(size_t from) const;
 
+    // Waits (bounded) until the service has named a client that connected at
+    // or after `from`: the last line it logs before the conversation.
+    bool waitForClientLine(size_t from, DWORD boundMs = 20000) const;
     // Opens a client, waiting (bounded) while the pipe is busy or between
     // instances, and then until the service has logged the connect.
     void openClient(PipeClient& client) const;

@@ -1,0 +1,95 @@
+#include "ClientIdentity.h"
+
+#include <vector>
+
+#include "ClientText.h"
+#include "VelkarnModule.h"
+#include "common/UniqueResource.h"
+
+namespace Velkarn {
+
+namespace {
+
+ClientFact known(const std::string& text)
+{
+    return {true, text, 0};
+}
+
+ClientFact unknown(DWORD error)
+{
+    return {false, std::string(), error};
+}
+
+std::string factText(const ClientFact& fact)
+{
+    return fact.known ? fact.text : "unknown (error " + errorCodeText(fact.error) + ")";
+}
+
+ClientFact imageNameOf(DWORD processId)
+{
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process)
+        return unknown(GetLastError());
+    char path[MAX_PATH * 2] = {};
+    DWORD size = sizeof path;
+    if (!QueryFullProcessImageNameA(process.get(), 0, path, &size))
+        return unknown(GetLastError());
+    const std::string image(path, size);
+    const size_t separator = image.find_last_of("\\/");
+    return known(separator == std::string::npos ? image : image.substr(separator + 1));
+}
+
+ClientFact accountOf(HANDLE token)
+{
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0)
+        return unknown(GetLastError());
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return unknown(GetLastError());
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    char name[256] = {};
+    char domain[256] = {};
+    DWORD nameSize = sizeof name;
+    DWORD domainSize = sizeof domain;
+    SID_NAME_USE use = SidTypeUnknown;
+    if (!LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        return unknown(GetLastError());
+    return known(domain[0] != '\0' ? std::string(domain) + "\\" + name : std::string(name));
+}
+
+}  // namespace
+
+std::string clientLine(const ClientFact& processId, const ClientFact& imageName, const ClientFact& user)
+{
+    return "Client: process " + factText(processId) + " (" + escapeClientText(factText(imageName)) + "), user " +
+           escapeClientText(factText(user));
+}
+
+Identification identifyClient(HANDLE pipe, std::string& line)
+{
+    ULONG processId = 0;
+    const ClientFact pid = GetNamedPipeClientProcessId(pipe, &processId) ? known(std::to_string(processId))
+                                                                          : unknown(GetLastError());
+    const ClientFact image = pid.known ? imageNameOf(processId) : pid;
+
+    // Only the token is taken while impersonating; it is read after reverting.
+    UniqueHandle token;
+    DWORD tokenError = NO_ERROR;
+    if (!ImpersonateNamedPipeClient(pipe)) {
+        tokenError = GetLastError();
+    } else {
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()))
+            tokenError = GetLastError();
+        if (!RevertToSelf()) {
+            LOG_FAILED_CALL("RevertToSelf failed, error: ");
+            return Identification::StillImpersonating;
+        }
+    }
+    const ClientFact user = token ? accountOf(token.get()) : unknown(tokenError);
+    line = clientLine(pid, image, user);
+    return Identification::Done;
+}
+
+}  // namespace Velkarn
