@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ClientText.h"
+#include "common/ClientText.h"
 #include "VelkarnModule.h"
 #include "common/UniqueResource.h"
 

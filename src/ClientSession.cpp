@@ -1,6 +1,6 @@
 #include "ClientSession.h"
 
-#include "ClientText.h"
+#include "common/ClientText.h"
 #include "CommandProtocol.h"
 #include "VelkarnModule.h"
 #include "n3n/N3NHelper.h"

@@ -7,7 +7,6 @@
 namespace N3NHelper {
 
 const char* const edgeProgramRelativePath = "bin\\n3n-edge.exe";
-const char* const supernodePort = "27335";
 
 std::wstring widenAscii(const char* text)
 {
@@ -64,16 +63,14 @@ std::wstring quoteArgument(const std::wstring& text)
 }
 
 std::wstring buildEdgeCommandLine(const std::wstring& programDirectory, const std::wstring& community,
-                                  const std::wstring& supernodeHost)
+                                  const std::wstring& supernode)
 {
     std::wstring commandLine = L"\"";
     commandLine += edgeProgramPath(programDirectory);
     commandLine += L"\" start tralvo -c ";
     commandLine += quoteArgument(community);
     commandLine += L" -l \"";
-    commandLine += supernodeHost;
-    commandLine += L":";
-    commandLine += widenAscii(supernodePort);
+    commandLine += supernode;
     commandLine += L"\"";
     return commandLine;
 }

@@ -5,7 +5,6 @@
 namespace N3NHelper {
 
 extern const char* const edgeProgramRelativePath;  // "bin\n3n-edge.exe"
-extern const char* const supernodePort;            // "27335"
 
 // ANSI text (the system's code page) as UTF-16. False, with the last error
 // ERROR_NO_UNICODE_TRANSLATION (1113), when the bytes are not valid text in that
@@ -23,8 +22,8 @@ std::wstring edgeProgramPath(const std::wstring& programDirectory);
 // split back into exactly that text.
 std::wstring quoteArgument(const std::wstring& text);
 
-// "<dir>bin\n3n-edge.exe" start tralvo -c <community> -l "<host>:27335"
+// "<dir>bin\n3n-edge.exe" start tralvo -c <community> -l "<host>:<port>"
 std::wstring buildEdgeCommandLine(const std::wstring& programDirectory, const std::wstring& community,
-                                  const std::wstring& supernodeHost);
+                                  const std::wstring& supernode);
 
 }  // namespace N3NHelper

@@ -8,6 +8,7 @@
 #include "n3n/EdgeCommandLine.h"
 #include "n3n/EdgeProcess.h"
 #include "n3n/N3NModule.h"
+#include "n3n/Supernode.h"
 
 #ifndef VELKARN_SUPERNODE_HOST
 #define VELKARN_SUPERNODE_HOST "supernode.invalid"
@@ -115,9 +116,16 @@ bool prepareStart(const std::string& community, std::wstring& applicationName, s
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
+    // Read at every connect, so a changed setting takes effect without a restart.
+    std::string supernode;
+    SupernodeSource source = SupernodeSource::BuiltIn;
+    if (!chooseSupernode(supernode, source))
+        return false;
+    LOG_INFO("Starting the edge against supernode " + supernode +
+             (source == SupernodeSource::Setting ? " (Supernode setting)" : " (built-in default)"));
     applicationName = edgeProgramPath(programDirectory);
-    // The supernode host is a DNS name fixed at build time: ASCII.
-    commandLine = buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernodeHost));
+    // Checked to be a host name and a port: ASCII.
+    commandLine = buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernode.c_str()));
     return true;
 }
 

@@ -20,6 +20,10 @@ namespace {
 using namespace testing_support;
 
 const char* const waitingLine = "Waiting 2s for N3N to be ready";
+// Without the Supernode setting (this prefix has no service registration) the
+// build's default is used, and named.
+const LogEntry supernodeEntry =
+    info("Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST ":27335 (built-in default)");
 const char* const connectingLine = "Connecting to N3N Network!";
 const char* const disconnectedLine = "Disconnect complete";
 const char* const locateFailedLine = "Failed to locate n3n-edge.exe. Aborting...";
@@ -128,7 +132,7 @@ TEST_P(EdgeCommunity, EdgeGetsTheCommunityAsOneArgumentAndDisconnectEndsIt)
     EXPECT_FALSE(processRunning(edge.pid));
     EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
     EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{info(waitingLine), info(connectingLine), info(disconnectedLine)}));
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,12 +209,10 @@ TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
-    const std::vector<LogEntry> entries = logEntries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, "ERROR");
     // The caller reports the failed call's own code, the one the log names.
     EXPECT_NE(lastError, 0u);
-    EXPECT_EQ(entries[0].message, createProcessFailedPrefix + std::to_string(lastError));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry,
+                                                   error(createProcessFailedPrefix + std::to_string(lastError))}));
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
     EXPECT_FALSE(N3NHelper::isConnected());
 }
@@ -223,7 +225,7 @@ TEST_F(EdgeControl, EdgeThatNeverCreatesTheSectionIsEndedAndTheConnectFails)
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine),
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
                                                    error(openMappingFailedLine),
                                                    info(abandonedEdgeLine)}));
     EXPECT_FALSE(N3NHelper::isConnected());
@@ -255,7 +257,7 @@ TEST_P(EdgeEndedDuringStart, ConnectFailsWithinOneSecondNamingTheExitCode)
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
     EXPECT_LT(tookMs, 1000u);
     EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{info(waitingLine), error(std::string(endedDuringStartPrefix) +
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), error(std::string(endedDuringStartPrefix) +
                                                               GetParam().exitCodeText)}));
     EXPECT_FALSE(N3NHelper::isConnected());
     EXPECT_TRUE(startedEdge().present);
@@ -290,7 +292,7 @@ TEST_P(EdgeRefusedSection, ConnectFailsWithAccessDeniedAndEndsTheEdge)
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine), error(c.errorLine),
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), error(c.errorLine),
                                                    info(abandonedEdgeLine)}));
     EXPECT_FALSE(N3NHelper::isConnected());
     const EdgeRecord edge = startedEdge();
@@ -355,8 +357,8 @@ TEST_F(EdgeControl, ConnectWhileConnectedStopsTheHeldEdgeFirst)
     ASSERT_TRUE(second.present);
     EXPECT_NE(second.pid, first.pid);
     EXPECT_EQ(second.arguments, expectedArguments("second"));
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{info(waitingLine), info(connectingLine),
-                                                   info(disconnectedLine), info(waitingLine),
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
+                                                   info(disconnectedLine), supernodeEntry, info(waitingLine),
                                                    info(connectingLine)}));
 }
 
@@ -389,7 +391,7 @@ TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
     EXPECT_EQ(lastError, c.lastError);
     EXPECT_FALSE(N3NHelper::isConnected());
     EXPECT_FALSE(processRunning(first.pid));
-    std::vector<LogEntry> expected{info(waitingLine), info(connectingLine), info(disconnectedLine)};
+    std::vector<LogEntry> expected{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)};
     expected.insert(expected.end(), c.failureLines.begin(), c.failureLines.end());
     EXPECT_EQ(logEntries(), expected);
 }
@@ -451,7 +453,7 @@ TEST_F(EdgeControl, DisconnectDuringConnectWaitsAndStopsTheNewEdge)
     EXPECT_FALSE(processRunning(edge.pid));
     EXPECT_FALSE(stillConnected);
     EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{info(waitingLine), info(connectingLine), info(disconnectedLine)}));
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)}));
 }
 
 }  // namespace

@@ -73,7 +73,10 @@ TEST_F(EdgeLifetime, EdgeThatEndsDuringItsStartFailsTheConnectWithinOneSecond)
     const std::vector<LogEntry> turn =
         takeTurn(client, "connect", "Connection to main failed", error("Connection to main failed: 1067"));
     EXPECT_LT(GetTickCount64() - sent, 1000u);
-    EXPECT_EQ(turn, (std::vector<LogEntry>{info("Received message: connect"), info("Waiting 2s for N3N to be ready"),
+    EXPECT_EQ(turn, (std::vector<LogEntry>{info("Received message: connect"),
+                                           info("Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST
+                                                ":27335 (built-in default)"),
+                                           info("Waiting 2s for N3N to be ready"),
                                            error("The edge ended during its start with exit code 7"),
                                            error("Connection to main failed: 1067")}));
 }

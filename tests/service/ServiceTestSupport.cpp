@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "ClientText.h"
+#include "common/ClientText.h"
 
 namespace service_tests {
 
@@ -135,7 +135,7 @@ std::vector<LogEntry> RunningServiceTest::takeTurn(PipeClient& client, const std
     const std::vector<LogEntry> turn = entriesSince(mark);
     EXPECT_FALSE(turn.empty());
     if (!turn.empty()) {
-        EXPECT_EQ(turn.front(), info("Received message: " + Velkarn::escapeClientText(message)));
+        EXPECT_EQ(turn.front(), info("Received message: " + escapeClientText(message)));
         EXPECT_EQ(turn.back(), outcome);
     }
     return turn;

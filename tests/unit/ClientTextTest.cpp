@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "ClientText.h"
+#include "common/ClientText.h"
 #include "PipeServer.h"
 
 namespace {
 
-using Velkarn::escapeClientText;
 
 struct EscapeCase {
     const char* name;

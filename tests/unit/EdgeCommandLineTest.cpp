@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EdgeCommandLine, HasTheFixedShape)
 {
-    EXPECT_EQ(buildEdgeCommandLine(L"C:\\dir with space\\", L"home", L"sn.invalid"),
+    EXPECT_EQ(buildEdgeCommandLine(L"C:\\dir with space\\", L"home", L"sn.invalid:27335"),
               L"\"C:\\dir with space\\bin\\n3n-edge.exe\" start tralvo -c \"home\" -l \"sn.invalid:27335\"");
 }
 
@@ -83,7 +83,7 @@ TEST(EdgeCommandLine, RandomCommunitiesComeBackAsExactlyOneUnchangedArgument)
                 community += static_cast<wchar_t>(1 + random() % 0xFFFF);
         }
         const std::vector<std::wstring> arguments =
-            splitLikeWindows(buildEdgeCommandLine(L"C:\\dir with space\\", community, L"sn.invalid"));
+            splitLikeWindows(buildEdgeCommandLine(L"C:\\dir with space\\", community, L"sn.invalid:27335"));
         ASSERT_EQ(arguments.size(), 7u) << "round " << round;
         ASSERT_EQ(arguments[4], community) << "round " << round;
         ASSERT_EQ(arguments[5], L"-l");

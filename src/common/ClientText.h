@@ -2,11 +2,7 @@
 
 #include <string>
 
-namespace Velkarn {
-
 // Client bytes as they may appear in a log line: every byte below 0x20 and 0x7F
 // becomes \xHH (two hex digits), so a client can neither start a line of its
 // own nor plant terminal escapes; every other byte stays as sent.
 std::string escapeClientText(const std::string& bytes);
-
-}  // namespace Velkarn

@@ -1,6 +1,4 @@
-#include "ClientText.h"
-
-namespace Velkarn {
+#include "common/ClientText.h"
 
 std::string escapeClientText(const std::string& bytes)
 {
@@ -19,5 +17,3 @@ std::string escapeClientText(const std::string& bytes)
     }
     return text;
 }
-
-}  // namespace Velkarn
