@@ -29,14 +29,6 @@ KitResult invalidArgument()
     return KitResult{VELKARN_ERROR_INVALID_ARGUMENT, ERROR_INVALID_PARAMETER};
 }
 
-// A failure that may leave a reply on its way or half a message behind ends
-// the conversation: the next command must not read this one's reply.
-bool keepsThePipe(int code)
-{
-    return code == VELKARN_OK || code == VELKARN_ERROR_INVALID_ARGUMENT ||
-           code == VELKARN_ERROR_MESSAGE_TOO_LONG || code == VELKARN_ERROR_BUFFER_TOO_SMALL;
-}
-
 KitResult openClient(const velkarn_open_options* options, DWORD waitMs, velkarn_client*& opened)
 {
     const char* const pipeName =
@@ -78,7 +70,9 @@ KitResult request(velkarn_client* client, const char* message, uint32_t messageL
     DWORD receivedLength = 0;
     const KitResult exchange = exchangeMessages(client->pipe.get(), client->ioEvent.get(), message, messageLength,
                                                 received, receivedLength, timeoutMs);
-    if (!keepsThePipe(exchange.code)) {
+    // A failed exchange may leave a reply on its way or half a message
+    // behind: the next command must not read this one's reply.
+    if (exchange.code != VELKARN_OK) {
         client->pipe.reset();
         return exchange;
     }
