@@ -59,8 +59,9 @@ extern "C" {
 /* Suggested time-outs. A connect is answered after at least 2 s (the new
    edge's start); one that first ends an edge the service holds can take up to
    10 s more for that edge to end. A disconnect is answered within about 10 s
-   (the bound on the edge's end); status and unknown commands at once. */
-#define VELKARN_OPEN_WAIT_MS 5000
+   (the bound on the edge's end); status and unknown commands at once. The
+   open's wait covers another client's connect. */
+#define VELKARN_OPEN_WAIT_MS 15000
 #define VELKARN_CONNECT_TIMEOUT_MS 30000
 #define VELKARN_DISCONNECT_TIMEOUT_MS 20000
 #define VELKARN_STATUS_TIMEOUT_MS 5000

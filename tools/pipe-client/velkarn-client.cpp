@@ -26,7 +26,7 @@ namespace {
 
 struct Arguments {
     velkarn_open_options options = {};
-    DWORD waitMs = VELKARN_OPEN_WAIT_MS;
+    DWORD waitMs = 5000;
     DWORD timeoutMs = VELKARN_CONNECT_TIMEOUT_MS;
     std::vector<std::string> messages;
 };
