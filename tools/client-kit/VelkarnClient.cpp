@@ -29,6 +29,20 @@ KitResult invalidArgument()
     return KitResult{VELKARN_ERROR_INVALID_ARGUMENT, ERROR_INVALID_PARAMETER};
 }
 
+// The client's memory comes from the process heap rather than operator new,
+// so that a C program links the static library without the C++ runtime.
+velkarn_client* newClient()
+{
+    void* const memory = HeapAlloc(GetProcessHeap(), 0, sizeof(velkarn_client));
+    return memory == nullptr ? nullptr : new (memory) velkarn_client;
+}
+
+void deleteClient(velkarn_client* client)
+{
+    client->~velkarn_client();
+    HeapFree(GetProcessHeap(), 0, client);
+}
+
 KitResult openClient(const velkarn_open_options* options, DWORD waitMs, velkarn_client*& opened)
 {
     const char* const pipeName =
@@ -46,7 +60,7 @@ KitResult openClient(const velkarn_open_options* options, DWORD waitMs, velkarn_
     const KitResult check = checkPipeServer(pipe.get(), expectedServerPid);
     if (check.code != VELKARN_OK)
         return check;
-    opened = new (std::nothrow) velkarn_client;
+    opened = newClient();
     if (opened == nullptr)
         return KitResult{VELKARN_ERROR_OUT_OF_MEMORY, ERROR_NOT_ENOUGH_MEMORY};
     opened->pipe = std::move(pipe);
@@ -199,7 +213,8 @@ int velkarn_status(velkarn_client* client, int* connected, char* community, uint
 void velkarn_close(velkarn_client* client)
 {
     const DWORD lastError = GetLastError();
-    delete client;
+    if (client != nullptr)
+        deleteClient(client);
     SetLastError(lastError);
 }
 

@@ -109,8 +109,8 @@ int main(int argc, char* argv[])
     }
     for (const std::string& message : arguments.messages) {
         if (message.size() > VELKARN_MAX_MESSAGE) {
-            std::printf("A message of %zu bytes is longer than the %d the service reads; nothing sent\n",
-                        message.size(), VELKARN_MAX_MESSAGE);
+            std::printf("A message of %lu bytes is longer than the %d the service reads; nothing sent\n",
+                        static_cast<unsigned long>(message.size()), VELKARN_MAX_MESSAGE);
             return 1;
         }
     }
