@@ -147,8 +147,9 @@ VELKARN_CLIENT_API int velkarn_open_with(const velkarn_open_options* options, ui
  * as they are) as one message and reads the one reply message into reply,
  * within timeout_ms for both. *reply_length (if not NULL) gets the reply's
  * length, also when the buffer is too small. A NUL follows the reply where the
- * buffer has room. Any failure but VELKARN_ERROR_MESSAGE_TOO_LONG and
- * VELKARN_ERROR_BUFFER_TOO_SMALL closes the pipe.
+ * buffer has room. A failed exchange (send, receive, time-out, a reply too
+ * long) closes the pipe; refusals before sending and a reply too large for
+ * the buffer keep it open.
  */
 VELKARN_CLIENT_API int velkarn_request(velkarn_client* client, const char* message,
                                        uint32_t message_length, char* reply, uint32_t reply_size,
