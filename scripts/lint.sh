@@ -15,7 +15,7 @@ command -v cppcheck >/dev/null 2>&1 || bash scripts/install-deps.sh ||
 # The same configuration the MinGW build compiles: 64-bit Windows, ANSI API.
 if ! cppcheck --std=c++17 --language=c++ --platform=win64 --library=windows \
     --enable=warning,portability,performance --inconclusive --inline-suppr \
-    -I src -I tools/pipe-client \
+    -I src -I include -I tools/pipe-client -I tools/client-kit \
     -D_WIN32 -D_WIN64 -DNOMINMAX -D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 \
     -DVELKARN_SUPERNODE_HOST='"supernode.invalid"' -DVELKARN_SERVICE_DESCRIPTION='"description"' \
     --error-exitcode=1 --quiet \

@@ -30,8 +30,8 @@ trap cleanup EXIT
 echo "== $INSTALL_DIR_WIN\\TralvoVelkarn.exe --install"
 "$WINE" "$INSTALL_DIR_WIN\\TralvoVelkarn.exe" --install
 echo
-echo "== velkarn-client: connect, connect to community home, disconnect, an unknown command"
-"$WINE" "$CLIENT" --wait-ms 10000 "connect" "connect: home" "disconnect" "status?"
+echo "== velkarn-client: connect, connect to community home, status, disconnect, status, an unknown command"
+"$WINE" "$CLIENT" --wait-ms 10000 "connect" "connect: home" "status" "disconnect" "status" "hello"
 echo
 echo "== Velkarn.log"
 cat "$INSTALL_DIR/Velkarn.log"

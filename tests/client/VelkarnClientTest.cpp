@@ -1,21 +1,21 @@
 // velkarn-client, the pipe client for people: how its escapes, --empty and
 // --bytes=N become message bytes, how it shows them, and its exit codes. The
-// tool runs against a small echo server of this test's own on a pipe name of
-// its own, so no service is installed and nothing is shared with other suites.
+// tool runs against a small server of this test's own on a pipe name of its
+// own, told that this process is the pipe's one rightful server
+// (--server-pid), so no service is installed and nothing is shared with other
+// suites.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <atomic>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "PipeClient.h"
+#include "MessageText.h"
+#include "TestPipeServer.h"
 #include "TestSupport.h"
+#include "common/UniqueResource.h"
 
 namespace {
 
@@ -93,113 +93,21 @@ TEST(ClientEscapes, EveryByteShownComesBackAsItself)
 // ---------------------------------------------------------------------------
 // The tool itself, against a pipe of the test's own.
 
-const DWORD messagePipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT;
-
-std::string uniquePipeName()
-{
-    static std::atomic<int> counter{0};
-    return "\\\\.\\pipe\\VelkarnClientTest-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(++counter);
-}
-
-// One pipe instance with the service's pipe settings, serving one client: it
-// records every message and answers "got " and the message, or hangs up on the
-// first message without an answer. Its thread creates, uses and closes the pipe.
-class EchoPipeServer {
-public:
-    enum class Answer { Echo, HangUp };
-
-    explicit EchoPipeServer(Answer answer = Answer::Echo) : name_(uniquePipeName()), answer_(answer)
-    {
-        std::promise<DWORD> created;
-        std::future<DWORD> creation = created.get_future();
-        thread_ =
-            std::thread([this](std::promise<DWORD> result) { serve(result); }, std::move(created));
-        creationError_ = creation.get();
-    }
-
-    ~EchoPipeServer()
-    {
-        // A server still waiting for its client is released by a client that leaves at once.
-        waitUntil([this] {
-            if (finished_)
-                return true;
-            const HANDLE client = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                              nullptr, OPEN_EXISTING, 0, nullptr);
-            if (client != INVALID_HANDLE_VALUE)
-                CloseHandle(client);
-            return finished_.load();
-        });
-        thread_.join();
-    }
-
-    EchoPipeServer(const EchoPipeServer&) = delete;
-    EchoPipeServer& operator=(const EchoPipeServer&) = delete;
-
-    const std::string& name() const { return name_; }
-    DWORD creationError() const { return creationError_; }  // 0: the pipe exists
-
-    std::vector<std::string> messages() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_;
-    }
-
-private:
-    void serve(std::promise<DWORD>& created)
-    {
-        const HANDLE pipe = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, messagePipeMode, 1,
-                                             4096, 4096, 0, nullptr);
-        created.set_value(pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0);
-        if (pipe == INVALID_HANDLE_VALUE) {
-            finished_ = true;
-            return;
-        }
-        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
-            std::vector<char> buffer(4096);
-            DWORD read = 0;
-            while (
-                ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-                const std::string message(buffer.data(), read);
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    messages_.push_back(message);
-                }
-                if (answer_ == Answer::HangUp)
-                    break;
-                const std::string reply = "got " + message;
-                DWORD written = 0;
-                if (!WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written,
-                               nullptr))
-                    break;
-            }
-        }
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
-        finished_ = true;
-    }
-
-    const std::string name_;
-    const Answer answer_;
-    DWORD creationError_ = 0;
-    std::thread thread_;
-    std::atomic<bool> finished_{false};
-    mutable std::mutex mutex_;
-    std::vector<std::string> messages_;
-};
-
 struct ToolRun {
     bool started = false;
     DWORD exitCode = 0;
     std::vector<std::string> lines;  // standard output, line by line
 };
 
-// Runs velkarn-client.exe (copied beside this test) with the arguments as they
-// would be typed after its name.
-ToolRun runClient(const std::string& arguments)
+// Runs velkarn-client.exe (copied beside this test) on the pipe, with the
+// arguments as they would be typed after its name; the pipe's server must be
+// the process serverPid.
+ToolRun runClient(const std::string& pipeName, DWORD serverPid, const std::string& arguments)
 {
-    const ProcessResult result =
-        runProgram(testDirectory() + "velkarn-client.exe", "velkarn-client.exe " + arguments, "");
+    const ProcessResult result = runProgram(testDirectory() + "velkarn-client.exe",
+                                            "velkarn-client.exe --pipe " + pipeName + " --server-pid " +
+                                                std::to_string(serverPid) + " " + arguments,
+                                            "");
     ToolRun run;
     run.started = result.started;
     run.exitCode = result.exitCode;
@@ -219,7 +127,7 @@ ToolRun runClient(const std::string& arguments)
 
 struct ConversationCase {
     const char* name;
-    std::string arguments;           // after --pipe NAME
+    std::string arguments;           // after --pipe NAME --server-pid PID
     std::vector<std::string> sent;   // the messages the server receives, in order
     std::vector<std::string> shown;  // the tool's output
 };
@@ -231,10 +139,10 @@ class ClientConversation : public ::testing::TestWithParam<ConversationCase> {};
 TEST_P(ClientConversation, SendsTheBytesAndShowsEachReply)
 {
     const ConversationCase& c = GetParam();
-    EchoPipeServer server;
+    TestPipeServer server;
     ASSERT_EQ(server.creationError(), 0u);
 
-    const ToolRun run = runClient("--pipe " + server.name() + " " + c.arguments);
+    const ToolRun run = runClient(server.name(), GetCurrentProcessId(), c.arguments);
 
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0u);
@@ -257,23 +165,26 @@ INSTANTIATE_TEST_SUITE_P(
                          {"\\xZZ", "\\x4"},
                          {"> \\\\xZZ", "< got \\\\xZZ", "> \\\\x4", "< got \\\\x4"}},
         ConversationCase{"Empty", "--empty", {""}, {"> ", "< got "}},
+        // The longest message the service reads.
         ConversationCase{"Bytes",
-                         "--bytes=700 --bytes=0 --bytes=1",
-                         {std::string(700, 'x'), "", "x"},
-                         {"> " + std::string(700, 'x'), "< got " + std::string(700, 'x'), "> ",
+                         "--bytes=512 --bytes=0 --bytes=1",
+                         {std::string(512, 'x'), "", "x"},
+                         {"> " + std::string(512, 'x'), "< got " + std::string(512, 'x'), "> ",
                           "< got ", "> x", "< got x"}}),
     [](const ::testing::TestParamInfo<ConversationCase>& info) {
         return std::string(info.param.name);
     });
 
 // ---------------------------------------------------------------------------
-// Exit codes: 2 no pipe, 3 pipe busy with another client, 5 no reply, 1 usage.
+// Exit codes: 1 usage, 2 no pipe, 3 pipe busy with another client, 5 no reply,
+// 6 the pipe served by another process than the rightful one.
 
-enum class PipeSide { Missing, TakenByAClient, HangsUp };
+enum class PipeSide { Missing, TakenByAClient, Answers, HangsUp };
 
 struct ExitCase {
     const char* name;
     PipeSide side;
+    bool rightfulServer;  // false: the tool is told another process serves the pipe
     const char* messages;
     DWORD exitCode;
     std::string lastLineStart;  // NAME stands for the pipe's name
@@ -284,26 +195,25 @@ class ClientExit : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(ClientExit, EndsWithTheDocumentedCode)
 {
     const ExitCase& c = GetParam();
-    std::unique_ptr<EchoPipeServer> server;
-    HANDLE holder = INVALID_HANDLE_VALUE;
-    std::string name = uniquePipeName();
+    std::unique_ptr<TestPipeServer> server;
+    UniqueFileHandle holder;
+    std::string name = "\\\\.\\pipe\\VelkarnClientTest-missing-" + std::to_string(GetCurrentProcessId());
     if (c.side != PipeSide::Missing) {
-        server = std::make_unique<EchoPipeServer>(c.side == PipeSide::HangsUp
-                                                      ? EchoPipeServer::Answer::HangUp
-                                                      : EchoPipeServer::Answer::Echo);
+        server = std::make_unique<TestPipeServer>(c.side == PipeSide::HangsUp ? TestPipeServer::Answer::HangUp
+                                                                              : TestPipeServer::Answer::Echo);
         ASSERT_EQ(server->creationError(), 0u);
         name = server->name();
     }
     if (c.side == PipeSide::TakenByAClient) {
-        holder = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             0, nullptr);
-        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+        holder.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder) << GetLastError();
     }
+    // Any process but this one, which serves the pipe.
+    const DWORD serverPid = c.rightfulServer ? GetCurrentProcessId() : GetCurrentProcessId() + 4;
 
-    const ToolRun run = runClient("--pipe " + name + " --wait-ms 100 " + c.messages);
+    const ToolRun run = runClient(name, serverPid, std::string("--wait-ms 100 ") + c.messages);
 
-    if (holder != INVALID_HANDLE_VALUE)
-        CloseHandle(holder);
+    holder.reset();
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, c.exitCode);
     ASSERT_FALSE(run.lines.empty());
@@ -312,18 +222,22 @@ TEST_P(ClientExit, EndsWithTheDocumentedCode)
     if (at != std::string::npos)
         expected.replace(at, 4, name);
     EXPECT_EQ(run.lines.back().rfind(expected, 0), 0u) << run.lines.back();
-    if (c.side == PipeSide::TakenByAClient) {
+    if (server != nullptr && c.side != PipeSide::HangsUp) {
         EXPECT_TRUE(server->messages().empty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ClientExit,
-    ::testing::Values(ExitCase{"NoPipe", PipeSide::Missing, "connect", 2, "No pipe NAME: "},
-                      ExitCase{"PipeBusy", PipeSide::TakenByAClient, "connect", 3,
-                               "Pipe NAME is busy with another client (error 231)"},
-                      ExitCase{"NoReply", PipeSide::HangsUp, "connect", 5, "! no reply (error "},
-                      ExitCase{"NoMessage", PipeSide::Missing, "", 1, "Usage: "}),
+    ::testing::Values(
+        ExitCase{"NoPipe", PipeSide::Missing, true, "connect", 2, "No pipe NAME: "},
+        ExitCase{"PipeBusy", PipeSide::TakenByAClient, true, "connect", 3,
+                 "Pipe NAME is busy with another client (error 231)"},
+        ExitCase{"NoReply", PipeSide::HangsUp, true, "connect", 5, "! no reply: "},
+        ExitCase{"NotTheRightfulServer", PipeSide::Answers, false, "connect", 6, "Pipe NAME is not served by process "},
+        ExitCase{"MessageLongerThanTheServiceReads", PipeSide::Answers, true, "connect --bytes=513", 1,
+                 "A message of 513 bytes is longer than the 512 the service reads; nothing sent"},
+        ExitCase{"NoMessage", PipeSide::Missing, true, "", 1, "Usage: "}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

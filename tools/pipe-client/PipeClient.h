@@ -4,8 +4,13 @@
 
 #include <string>
 
-// A client of the service's pipe, for people (velkarn-client), tests and the
-// benchmark. Messages and replies are raw bytes, one pipe message each.
+#include "MessageText.h"
+
+// A raw client of the service's pipe for the tests and the benchmark. Messages
+// and replies are raw bytes, one pipe message each, of any length, and the
+// pipe's server is not checked, so a test can play a misbehaving client or
+// talk to a rival. Launchers and velkarn-client use the client kit
+// (include/velkarn_client.h), which checks the server and bounds every wait.
 class PipeClient {
 public:
     PipeClient() = default;
@@ -34,8 +39,3 @@ private:
 };
 
 extern const char* const defaultPipeName;  // "\\.\pipe\TralvoVelkarn"
-
-// Message text with C-style escapes (\n \r \t \0 \\ \xHH) turned into bytes.
-std::string unescapeMessage(const std::string& text);
-// Bytes shown printable: control and non-ASCII bytes as \xHH, backslash as \\.
-std::string escapeForDisplay(const std::string& bytes);

@@ -1,0 +1,230 @@
+// The client kit against pipe servers of this test's own, in this process
+// (the server check told so): the bytes its commands send, how it reads the
+// replies, what it refuses to send, and servers that never answer, answer too
+// much or hang up.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "TestPipeServer.h"
+#include "velkarn_client.h"
+
+namespace {
+
+using Answer = TestPipeServer::Answer;
+
+// A kit client of the server's pipe, closed again at the end.
+class KitClient {
+public:
+    explicit KitClient(const TestPipeServer& server)
+    {
+        velkarn_open_options options = {};
+        options.pipe_name = server.name().c_str();
+        options.expected_server_pid = GetCurrentProcessId();
+        openResult_ = velkarn_open_with(&options, 5000, &client_);
+    }
+    ~KitClient() { velkarn_close(client_); }
+    KitClient(const KitClient&) = delete;
+    KitClient& operator=(const KitClient&) = delete;
+
+    int openResult() const { return openResult_; }
+    velkarn_client* get() const { return client_; }
+
+    // One raw request with a buffer for every reply; the reply's bytes.
+    int request(const std::string& message, std::string& reply, uint32_t timeoutMs = 5000) const
+    {
+        char buffer[VELKARN_REPLY_BUFFER_SIZE];
+        uint32_t length = 0;
+        const int result = velkarn_request(client_, message.data(), static_cast<uint32_t>(message.size()), buffer,
+                                           sizeof buffer, &length, timeoutMs);
+        reply.assign(buffer, result == VELKARN_OK ? length : 0);
+        return result;
+    }
+
+private:
+    velkarn_client* client_ = nullptr;
+    int openResult_ = -1;
+};
+
+enum class Command { Connect, Disconnect, Status };
+
+struct TypedCase {
+    const char* name;
+    Command command;
+    const char* community;  // for a connect; null: the default
+    std::string reply;      // what the server answers
+    std::string sent;       // what the kit must have sent
+    int result;
+    int connected;          // for a status
+    std::string statusCommunity;
+};
+
+class KitTypedCommand : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(KitTypedCommand, SendsItsMessageAndKnowsItsReplies)
+{
+    const TypedCase& c = GetParam();
+    TestPipeServer server(Answer::Fixed, c.reply);
+    ASSERT_EQ(server.creationError(), 0u);
+    const KitClient client(server);
+    ASSERT_EQ(client.openResult(), VELKARN_OK);
+
+    int result = -1;
+    int connected = -1;
+    char community[VELKARN_MAX_COMMUNITY + 1] = "unchanged";
+    switch (c.command) {
+    case Command::Connect: result = velkarn_connect(client.get(), c.community, 5000); break;
+    case Command::Disconnect: result = velkarn_disconnect(client.get(), 5000); break;
+    case Command::Status: result = velkarn_status(client.get(), &connected, community, sizeof community, 5000); break;
+    }
+
+    EXPECT_EQ(result, c.result) << velkarn_result_text(result);
+    EXPECT_EQ(server.messages(), std::vector<std::string>{c.sent});
+    if (c.command == Command::Status) {
+        EXPECT_EQ(connected, c.connected);
+        EXPECT_EQ(std::string(community), c.statusCommunity);
+    }
+}
+
+const std::string longestCommunity(VELKARN_MAX_COMMUNITY, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, KitTypedCommand,
+    ::testing::Values(
+        TypedCase{"ConnectMain", Command::Connect, nullptr, "Connected to main", "connect", VELKARN_OK, 0, ""},
+        TypedCase{"ConnectEmptyIsMain", Command::Connect, "", "Connected to main", "connect", VELKARN_OK, 0, ""},
+        // The community starts at the service's tenth byte, whole.
+        TypedCase{"ConnectCommunity", Command::Connect, "home", "Connected to home", "connect: home", VELKARN_OK,
+                  0, ""},
+        TypedCase{"ConnectFailed", Command::Connect, "home", "Connection to home failed", "connect: home",
+                  VELKARN_ERROR_CONNECT_FAILED, 0, ""},
+        TypedCase{"ConnectedToAnotherCommunity", Command::Connect, "home", "Connected to ome", "connect: home",
+                  VELKARN_ERROR_UNEXPECTED_REPLY, 0, ""},
+        // The largest reply there is: 524 bytes.
+        TypedCase{"LongestCommunityFailed", Command::Connect, longestCommunity.c_str(),
+                  "Connection to " + longestCommunity + " failed", "connect: " + longestCommunity,
+                  VELKARN_ERROR_CONNECT_FAILED, 0, ""},
+        TypedCase{"Disconnect", Command::Disconnect, nullptr, "Disconnected", "disconnect", VELKARN_OK, 0, ""},
+        TypedCase{"DisconnectUnknown", Command::Disconnect, nullptr, "Unknown Command!", "disconnect",
+                  VELKARN_ERROR_UNEXPECTED_REPLY, 0, ""},
+        TypedCase{"StatusDisconnected", Command::Status, nullptr, "Disconnected", "status", VELKARN_OK, 0, ""},
+        TypedCase{"StatusConnected", Command::Status, nullptr, "Connected to home", "status", VELKARN_OK, 1,
+                  "home"},
+        TypedCase{"StatusLongestCommunity", Command::Status, nullptr, "Connected to " + longestCommunity,
+                  "status", VELKARN_OK, 1, longestCommunity},
+        // A service without the status command.
+        TypedCase{"StatusUnknown", Command::Status, nullptr, "Unknown Command!", "status",
+                  VELKARN_ERROR_UNEXPECTED_REPLY, 0, ""}),
+    [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+// What the service would not read is never sent, and the conversation goes on.
+TEST(KitRefusal, MessageLongerThanTheServiceReadsIsNotSent)
+{
+    TestPipeServer server(Answer::Echo);
+    ASSERT_EQ(server.creationError(), 0u);
+    const KitClient client(server);
+    ASSERT_EQ(client.openResult(), VELKARN_OK);
+    std::string reply;
+
+    EXPECT_EQ(client.request(std::string(VELKARN_MAX_MESSAGE + 1, 'x'), reply), VELKARN_ERROR_MESSAGE_TOO_LONG);
+    EXPECT_EQ(velkarn_connect(client.get(), std::string(VELKARN_MAX_COMMUNITY + 1, 'c').c_str(), 5000),
+              VELKARN_ERROR_MESSAGE_TOO_LONG);
+    ASSERT_EQ(client.request(std::string(VELKARN_MAX_MESSAGE, 'x'), reply), VELKARN_OK);
+
+    EXPECT_EQ(reply, "got " + std::string(VELKARN_MAX_MESSAGE, 'x'));
+    EXPECT_EQ(server.messages(), std::vector<std::string>{std::string(VELKARN_MAX_MESSAGE, 'x')});
+}
+
+// A reply that does not fit the caller's buffer is read whole, so the next
+// reply is still the next command's.
+TEST(KitRefusal, ReplyLargerThanTheBufferKeepsTheConversation)
+{
+    TestPipeServer server(Answer::Echo);
+    ASSERT_EQ(server.creationError(), 0u);
+    const KitClient client(server);
+    ASSERT_EQ(client.openResult(), VELKARN_OK);
+    char small[4] = {'-', '-', '-', '-'};
+    uint32_t length = 0;
+
+    EXPECT_EQ(velkarn_request(client.get(), "first", 5, small, sizeof small, &length, 5000),
+              VELKARN_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(length, 9u);  // "got first"
+    std::string reply;
+    EXPECT_EQ(client.request("second", reply), VELKARN_OK);
+    EXPECT_EQ(reply, "got second");
+}
+
+// A server that never answers, answers more than any reply of the service or
+// hangs up: the kit returns within the time-out, closes the pipe, and the
+// client refuses every later command.
+struct BadServerCase {
+    const char* name;
+    Answer answer;
+    std::string fixedReply;
+    int result;
+    unsigned long systemError;
+};
+
+class KitBadServer : public ::testing::TestWithParam<BadServerCase> {};
+
+TEST_P(KitBadServer, EndsTheConversation)
+{
+    const BadServerCase& c = GetParam();
+    TestPipeServer server(c.answer, c.fixedReply);
+    ASSERT_EQ(server.creationError(), 0u);
+    const KitClient client(server);
+    ASSERT_EQ(client.openResult(), VELKARN_OK);
+    std::string reply;
+
+    EXPECT_EQ(client.request("status", reply, 300), c.result);
+    EXPECT_EQ(GetLastError(), c.systemError);
+    EXPECT_EQ(client.request("status", reply, 300), VELKARN_ERROR_NOT_OPEN);
+    EXPECT_EQ(server.messages(), std::vector<std::string>{"status"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, KitBadServer,
+    ::testing::Values(BadServerCase{"Silent", Answer::Silent, "", VELKARN_ERROR_TIMEOUT, ERROR_TIMEOUT},
+                      BadServerCase{"ReplyLongerThanAnyOfTheService", Answer::Fixed,
+                                    std::string(VELKARN_MAX_REPLY + 1, 'r'), VELKARN_ERROR_REPLY_TOO_LONG,
+                                    ERROR_MORE_DATA},
+                      // It disconnects its end, as the service does: 233 rather than 109.
+                      BadServerCase{"HangsUp", Answer::HangUp, "", VELKARN_ERROR_RECEIVE_FAILED,
+                                    ERROR_PIPE_NOT_CONNECTED}),
+    [](const ::testing::TestParamInfo<BadServerCase>& info) { return std::string(info.param.name); });
+
+// A pipe served by another process than the rightful one gets no byte.
+TEST(KitServerCheck, PipeOfAnotherServerIsClosedUnwritten)
+{
+    TestPipeServer server(Answer::Echo);
+    ASSERT_EQ(server.creationError(), 0u);
+    velkarn_open_options options = {};
+    options.pipe_name = server.name().c_str();
+    options.expected_server_pid = GetCurrentProcessId() + 4;
+    velkarn_client* client = nullptr;
+
+    EXPECT_EQ(velkarn_open_with(&options, 5000, &client), VELKARN_ERROR_NOT_THE_SERVICE);
+    EXPECT_EQ(client, nullptr);
+    velkarn_close(client);
+    EXPECT_TRUE(server.messages().empty());
+}
+
+TEST(KitArguments, MissingPointersAreRefusedNotFollowed)
+{
+    char reply[8];
+    uint32_t length = 0;
+    int connected = 0;
+    EXPECT_EQ(velkarn_open(0, nullptr), VELKARN_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(velkarn_request(nullptr, "status", 6, reply, sizeof reply, &length, 0),
+              VELKARN_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(velkarn_connect(nullptr, "home", 0), VELKARN_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(velkarn_disconnect(nullptr, 0), VELKARN_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(velkarn_status(nullptr, &connected, reply, sizeof reply, 0), VELKARN_ERROR_INVALID_ARGUMENT);
+    velkarn_close(nullptr);
+    EXPECT_STRNE(velkarn_result_text(-1), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+/* A launcher written in C on the client kit: each command sent the way the
+   README recommends, on a connection of its own. */
+#ifndef LAUNCHER_COMMANDS_H
+#define LAUNCHER_COMMANDS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A kit result and the Windows error the kit left as the last error. */
+typedef struct launcher_outcome {
+    int result;
+    unsigned long system_error;
+} launcher_outcome;
+
+/* Open (waiting up to wait_ms while the pipe is busy), close again. */
+launcher_outcome launcher_open_and_close(uint32_t wait_ms);
+/* Open, one command, close. */
+launcher_outcome launcher_connect(const char* community);
+launcher_outcome launcher_disconnect(void);
+launcher_outcome launcher_status(int* connected, char* community, uint32_t community_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,15 @@
+# The README's C example is the example file the build compiles, line for line.
+# cmake -DREADME=<README.md> -DEXAMPLE=<connect-example.c> -P ReadmeExample.cmake
+file(READ "${README}" readme)
+file(READ "${EXAMPLE}" example)
+string(FIND "${readme}" "```c\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md has no C example")
+endif()
+math(EXPR start "${start} + 5")
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "```" end)
+string(SUBSTRING "${rest}" 0 ${end} shown)
+if(NOT shown STREQUAL example)
+  message(FATAL_ERROR "README.md's C example differs from ${EXAMPLE}; copy the file into it")
+endif()

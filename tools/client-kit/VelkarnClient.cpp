@@ -1,0 +1,245 @@
+// The kit's C functions: argument checks, the client's two handles, and the
+// result handed back as a code with the Windows error as the last error.
+#include "velkarn_client.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "CommandText.h"
+#include "PipeExchange.h"
+#include "ServerCheck.h"
+#include "common/UniqueResource.h"
+
+struct velkarn_client {
+    UniqueFileHandle pipe;
+    UniqueHandle ioEvent;  // manual reset, for the pipe's overlapped calls
+};
+
+namespace {
+
+int finish(const KitResult& result)
+{
+    SetLastError(result.systemError);
+    return result.code;
+}
+
+KitResult invalidArgument()
+{
+    return KitResult{VELKARN_ERROR_INVALID_ARGUMENT, ERROR_INVALID_PARAMETER};
+}
+
+// The client's memory comes from the process heap rather than operator new,
+// so that a C program links the static library without the C++ runtime.
+velkarn_client* newClient()
+{
+    void* const memory = HeapAlloc(GetProcessHeap(), 0, sizeof(velkarn_client));
+    return memory == nullptr ? nullptr : new (memory) velkarn_client;
+}
+
+void deleteClient(velkarn_client* client)
+{
+    client->~velkarn_client();
+    HeapFree(GetProcessHeap(), 0, client);
+}
+
+KitResult openClient(const velkarn_open_options* options, DWORD waitMs, velkarn_client*& opened)
+{
+    const char* const pipeName =
+        options != nullptr && options->pipe_name != nullptr ? options->pipe_name : VELKARN_PIPE_NAME;
+    const DWORD expectedServerPid = options != nullptr ? options->expected_server_pid : 0;
+
+    UniqueHandle ioEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!ioEvent)
+        return KitResult{VELKARN_ERROR_OPEN_FAILED, GetLastError()};
+    UniqueFileHandle pipe;
+    const KitResult open = openPipe(pipeName, waitMs, pipe);
+    if (open.code != VELKARN_OK)
+        return open;
+    // Before the first byte: a pipe served by anyone else is closed unwritten.
+    const KitResult check = checkPipeServer(pipe.get(), expectedServerPid);
+    if (check.code != VELKARN_OK)
+        return check;
+    opened = newClient();
+    if (opened == nullptr)
+        return KitResult{VELKARN_ERROR_OUT_OF_MEMORY, ERROR_NOT_ENOUGH_MEMORY};
+    opened->pipe = std::move(pipe);
+    opened->ioEvent = std::move(ioEvent);
+    return kitOk();
+}
+
+KitResult request(velkarn_client* client, const char* message, uint32_t messageLength, char* reply,
+                  uint32_t replySize, uint32_t* replyLength, uint32_t timeoutMs)
+{
+    if (replyLength != nullptr)
+        *replyLength = 0;
+    if (client == nullptr || (message == nullptr && messageLength != 0) || (reply == nullptr && replySize != 0))
+        return invalidArgument();
+    if (messageLength > VELKARN_MAX_MESSAGE)
+        return KitResult{VELKARN_ERROR_MESSAGE_TOO_LONG, ERROR_INVALID_PARAMETER};
+    if (!client->pipe)
+        return KitResult{VELKARN_ERROR_NOT_OPEN, ERROR_INVALID_HANDLE};
+
+    char received[VELKARN_MAX_REPLY];
+    DWORD receivedLength = 0;
+    const KitResult exchange = exchangeMessages(client->pipe.get(), client->ioEvent.get(), message, messageLength,
+                                                received, receivedLength, timeoutMs);
+    // A failed exchange may leave a reply on its way or half a message
+    // behind: the next command must not read this one's reply.
+    if (exchange.code != VELKARN_OK) {
+        client->pipe.reset();
+        return exchange;
+    }
+    if (replyLength != nullptr)
+        *replyLength = receivedLength;
+    if (receivedLength > replySize)
+        return KitResult{VELKARN_ERROR_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER};
+    if (receivedLength != 0)
+        std::memcpy(reply, received, receivedLength);
+    if (receivedLength < replySize)
+        reply[receivedLength] = '\0';
+    return kitOk();
+}
+
+// A typed command: the reply read into a buffer that holds every reply.
+struct TypedReply {
+    char bytes[VELKARN_REPLY_BUFFER_SIZE];
+    uint32_t length;
+};
+
+template <size_t N>
+KitResult requestText(velkarn_client* client, const char (&command)[N], TypedReply& reply, uint32_t timeoutMs)
+{
+    return request(client, command, static_cast<uint32_t>(N - 1), reply.bytes, sizeof reply.bytes, &reply.length,
+                   timeoutMs);
+}
+
+KitResult connectEdge(velkarn_client* client, const char* community, uint32_t timeoutMs)
+{
+    char message[VELKARN_MAX_MESSAGE];
+    DWORD messageLength = 0;
+    if (!buildConnectMessage(community, message, messageLength))
+        return KitResult{VELKARN_ERROR_MESSAGE_TOO_LONG, ERROR_INVALID_PARAMETER};
+    TypedReply reply = {};
+    const KitResult sent = request(client, message, messageLength, reply.bytes, sizeof reply.bytes, &reply.length,
+                                   timeoutMs);
+    if (sent.code != VELKARN_OK)
+        return sent;
+    switch (recognizeConnectReply(community, reply.bytes, reply.length)) {
+    case ConnectReply::Connected: return kitOk();
+    case ConnectReply::Failed: return KitResult{VELKARN_ERROR_CONNECT_FAILED, 0};
+    case ConnectReply::Other: break;
+    }
+    return KitResult{VELKARN_ERROR_UNEXPECTED_REPLY, 0};
+}
+
+KitResult disconnectEdge(velkarn_client* client, uint32_t timeoutMs)
+{
+    TypedReply reply = {};
+    const KitResult sent = requestText(client, "disconnect", reply, timeoutMs);
+    if (sent.code != VELKARN_OK)
+        return sent;
+    return isDisconnectedReply(reply.bytes, reply.length) ? kitOk() : KitResult{VELKARN_ERROR_UNEXPECTED_REPLY, 0};
+}
+
+KitResult queryStatus(velkarn_client* client, int* connected, char* community, uint32_t communitySize,
+                      uint32_t timeoutMs)
+{
+    if (connected == nullptr || (community == nullptr && communitySize != 0))
+        return invalidArgument();
+    *connected = 0;
+    if (communitySize != 0)
+        community[0] = '\0';
+    TypedReply reply = {};
+    const KitResult sent = requestText(client, "status", reply, timeoutMs);
+    if (sent.code != VELKARN_OK)
+        return sent;
+    DWORD offset = 0;
+    switch (recognizeStatusReply(reply.bytes, reply.length, offset)) {
+    case StatusReply::Disconnected: return kitOk();
+    case StatusReply::Connected: break;
+    case StatusReply::Other: return KitResult{VELKARN_ERROR_UNEXPECTED_REPLY, 0};
+    }
+    *connected = 1;
+    if (community == nullptr)
+        return kitOk();
+    const uint32_t nameLength = reply.length - offset;
+    if (nameLength >= communitySize)
+        return KitResult{VELKARN_ERROR_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER};
+    std::memcpy(community, reply.bytes + offset, nameLength);
+    community[nameLength] = '\0';
+    return kitOk();
+}
+
+}  // namespace
+
+extern "C" {
+
+int velkarn_open(uint32_t wait_ms, velkarn_client** client)
+{
+    return velkarn_open_with(nullptr, wait_ms, client);
+}
+
+int velkarn_open_with(const velkarn_open_options* options, uint32_t wait_ms, velkarn_client** client)
+{
+    if (client == nullptr)
+        return finish(invalidArgument());
+    *client = nullptr;
+    return finish(openClient(options, wait_ms, *client));
+}
+
+int velkarn_request(velkarn_client* client, const char* message, uint32_t message_length, char* reply,
+                    uint32_t reply_size, uint32_t* reply_length, uint32_t timeout_ms)
+{
+    return finish(request(client, message, message_length, reply, reply_size, reply_length, timeout_ms));
+}
+
+int velkarn_connect(velkarn_client* client, const char* community, uint32_t timeout_ms)
+{
+    return finish(connectEdge(client, community, timeout_ms));
+}
+
+int velkarn_disconnect(velkarn_client* client, uint32_t timeout_ms)
+{
+    return finish(disconnectEdge(client, timeout_ms));
+}
+
+int velkarn_status(velkarn_client* client, int* connected, char* community, uint32_t community_size,
+                   uint32_t timeout_ms)
+{
+    return finish(queryStatus(client, connected, community, community_size, timeout_ms));
+}
+
+void velkarn_close(velkarn_client* client)
+{
+    const DWORD lastError = GetLastError();
+    if (client != nullptr)
+        deleteClient(client);
+    SetLastError(lastError);
+}
+
+const char* velkarn_result_text(int result)
+{
+    switch (result) {
+    case VELKARN_OK: return "done";
+    case VELKARN_ERROR_INVALID_ARGUMENT: return "invalid argument";
+    case VELKARN_ERROR_NO_SERVICE: return "no pipe: the service is not running";
+    case VELKARN_ERROR_BUSY: return "the pipe stayed busy with another client";
+    case VELKARN_ERROR_OPEN_FAILED: return "the pipe could not be opened";
+    case VELKARN_ERROR_NOT_THE_SERVICE: return "the pipe is not served by the running service; nothing was sent";
+    case VELKARN_ERROR_SERVICE_QUERY_FAILED: return "the service manager could not be asked for the service";
+    case VELKARN_ERROR_MESSAGE_TOO_LONG: return "the message is longer than the service reads";
+    case VELKARN_ERROR_NOT_OPEN: return "the pipe was closed by an earlier failure";
+    case VELKARN_ERROR_SEND_FAILED: return "the message could not be sent";
+    case VELKARN_ERROR_RECEIVE_FAILED: return "no reply: the conversation broke off";
+    case VELKARN_ERROR_TIMEOUT: return "no reply within the time-out";
+    case VELKARN_ERROR_REPLY_TOO_LONG: return "the reply is longer than any the service sends";
+    case VELKARN_ERROR_BUFFER_TOO_SMALL: return "the reply does not fit the buffer";
+    case VELKARN_ERROR_UNEXPECTED_REPLY: return "the reply is not one the command expects";
+    case VELKARN_ERROR_CONNECT_FAILED: return "the service could not start the edge";
+    case VELKARN_ERROR_OUT_OF_MEMORY: return "out of memory";
+    default: return "unknown result";
+    }
+}
+
+}  // extern "C"

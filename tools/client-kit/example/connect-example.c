@@ -1,0 +1,37 @@
+/* A launcher's use of the client kit, one command per connection:
+ *   velkarn-connect-example connect [community] | disconnect | status */
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "velkarn_client.h"
+
+int main(int argc, char** argv)
+{
+    const char* command = argc > 1 ? argv[1] : "status";
+    char community[VELKARN_MAX_COMMUNITY + 1] = "";
+    int connected = 0;
+    velkarn_client* client = NULL;
+    int result = velkarn_open(VELKARN_OPEN_WAIT_MS, &client);
+    if (result == VELKARN_OK) {
+        if (strcmp(command, "connect") == 0)
+            result = velkarn_connect(client, argc > 2 ? argv[2] : NULL, VELKARN_CONNECT_TIMEOUT_MS);
+        else if (strcmp(command, "disconnect") == 0)
+            result = velkarn_disconnect(client, VELKARN_DISCONNECT_TIMEOUT_MS);
+        else
+            result = velkarn_status(client, &connected, community, sizeof community,
+                                    VELKARN_STATUS_TIMEOUT_MS);
+        /* Closed at once: while it is open, no other client gets the pipe. */
+        velkarn_close(client);
+    }
+    if (result != VELKARN_OK) {
+        fprintf(stderr, "%s: %s (error %lu)\n", command, velkarn_result_text(result), GetLastError());
+        return 1;
+    }
+    if (connected)
+        printf("connected to %s\n", community);
+    else if (strcmp(command, "status") == 0)
+        printf("disconnected\n");
+    return 0;
+}
