@@ -26,7 +26,7 @@ void enableConsoleColours()
     SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-// programName as invoked; a command line may even leave it out.
+// programName as invoked (null when the command line left it out).
 std::string usageLine(const char* programName)
 {
     return std::string("Invalid argument. Usage: ") + (programName != nullptr ? programName : "") +
@@ -48,8 +48,10 @@ int main(int argc, char* argv[])
             return 0;
         // Started by hand rather than by the Service Control Manager (1063):
         // the usage line says what the program can be asked to do.
-        LOG_ERROR("Error starting service control dispatcher: " + errorCodeText(GetLastError()));
-        LOG_ERROR(usageLine(argv[0]));
+        const DWORD error = GetLastError();
+        enableConsoleColours();
+        LOG_ERROR("Error starting service control dispatcher: " + errorCodeText(error));
+        LOG_ERROR(usageLine(argc > 0 ? argv[0] : nullptr));
         return 1;
     }
 
