@@ -7,6 +7,9 @@
 export WINEPREFIX="${VELKARN_WINEPREFIX:-${WINEPREFIX:-$HOME/.cache/velkarn-wine}}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# For a test that starts a Wine process whose own standard error it must read:
+# Wine writes its debug channels there, not to the Windows standard error.
+export VELKARN_WINE_LOADER="$WINE64"
 
 fail() {
   echo "wine-run.sh ($WINEPREFIX): $*" >&2

@@ -2,6 +2,7 @@
 
 #include "InstallLocationCheck.h"
 #include "VelkarnModule.h"
+#include "common/EventLog.h"
 #include "common/UniqueResource.h"
 
 #ifndef VELKARN_SERVICE_DESCRIPTION
@@ -40,6 +41,9 @@ bool describeService(SC_HANDLE service)
     return true;
 }
 
+// Stops the service, waits for it to stop, and deletes its registration.
+bool stopAndDeleteService(const std::string& name);
+
 bool registerAndStart(const std::string& name, const std::string& executablePath, bool retry)
 {
     const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
@@ -57,7 +61,7 @@ bool registerAndStart(const std::string& name, const std::string& executablePath
     if (!service) {
         const DWORD error = GetLastError();
         if (error == ERROR_SERVICE_EXISTS && retry) {
-            const bool removed = removeService(name);
+            const bool removed = stopAndDeleteService(name);
             return registerAndStart(name, executablePath, false) && removed;
         }
         LOG_FAILED_CODE("Failed to create service. Error: ", error);
@@ -81,31 +85,32 @@ bool stopped(SC_HANDLE service)
     return !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED;
 }
 
-}  // namespace
-
-std::string quotedImagePath(const std::string& executablePath)
+bool registerEventSource(const std::string& name, const std::string& executablePath)
 {
-    return "\"" + executablePath + "\"";
+    const DWORD error = installEventSource(name, executablePath);
+    if (error != ERROR_SUCCESS) {
+        LOG_FAILED_CODE("Failed to register the event source. Error: ", error);
+        return false;
+    }
+    LOG_INFO("Event source registered.");
+    return true;
 }
 
-SERVICE_FAILURE_ACTIONSA serviceFailureActions(std::array<SC_ACTION, 3>& actions)
+// A source that was never registered is no failure: there is nothing to remove.
+bool deleteEventSource(const std::string& name)
 {
-    actions = {{{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}}};
-    SERVICE_FAILURE_ACTIONSA failureActions = {};
-    failureActions.dwResetPeriod = failureResetSeconds;
-    failureActions.cActions = static_cast<DWORD>(actions.size());
-    failureActions.lpsaActions = actions.data();
-    return failureActions;
+    const DWORD error = removeEventSource(name);
+    if (error == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (error != ERROR_SUCCESS) {
+        LOG_FAILED_CODE("Failed to remove the event source. Error: ", error);
+        return false;
+    }
+    LOG_INFO("Event source removed.");
+    return true;
 }
 
-bool installService(const std::string& name, const std::string& executablePath,
-                    const std::string& programDirectory)
-{
-    warnAboutWritableInstallLocation(programDirectory, executablePath);
-    return registerAndStart(name, executablePath, true);
-}
-
-bool removeService(const std::string& name)
+bool stopAndDeleteService(const std::string& name)
 {
     const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
@@ -136,6 +141,38 @@ bool removeService(const std::string& name)
     }
     LOG_FAILED_CALL("Failed to delete service. Error: ");
     return false;
+}
+
+}  // namespace
+
+std::string quotedImagePath(const std::string& executablePath)
+{
+    return "\"" + executablePath + "\"";
+}
+
+SERVICE_FAILURE_ACTIONSA serviceFailureActions(std::array<SC_ACTION, 3>& actions)
+{
+    actions = {{{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 60000}}};
+    SERVICE_FAILURE_ACTIONSA failureActions = {};
+    failureActions.dwResetPeriod = failureResetSeconds;
+    failureActions.cActions = static_cast<DWORD>(actions.size());
+    failureActions.lpsaActions = actions.data();
+    return failureActions;
+}
+
+bool installService(const std::string& name, const std::string& executablePath,
+                    const std::string& programDirectory)
+{
+    warnAboutWritableInstallLocation(programDirectory, executablePath);
+    // Before the service exists, so that its first events find their texts.
+    const bool sourceRegistered = registerEventSource(name, executablePath);
+    return registerAndStart(name, executablePath, true) && sourceRegistered;
+}
+
+bool removeService(const std::string& name)
+{
+    const bool serviceDeleted = stopAndDeleteService(name);
+    return deleteEventSource(name) && serviceDeleted;
 }
 
 }  // namespace Velkarn

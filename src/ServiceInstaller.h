@@ -12,13 +12,15 @@ extern const char* const serviceDescription;
 
 // Registers the executable as an auto-start LocalSystem service with its
 // description and restart-on-failure actions, and starts it; an existing
-// registration is removed and replaced once. Warns first when others may
-// change the installation's files. True when every step succeeded.
+// registration is removed and replaced once. Before that, registers the event
+// source of the same name with the executable's message table. Warns first when
+// others may change the installation's files. True when every step succeeded.
 bool installService(const std::string& name, const std::string& executablePath,
                     const std::string& programDirectory);
 
-// Stops the service, waits for it to stop, and deletes its registration.
-// True when the registration was deleted.
+// Stops the service, waits for it to stop, and deletes its registration; then
+// deletes the event source of the same name, if there is one. True when both
+// registrations are gone.
 bool removeService(const std::string& name);
 
 // The image path the service is registered with: the full path in double

@@ -1,16 +1,19 @@
 #include <windows.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "ServiceHost.h"
 #include "ServiceInstaller.h"
 #include "VelkarnModule.h"
+#include "VelkarnVersion.h"
 
 namespace {
 
 const char* const installArgument = "--install";
 const char* const removeArgument = "--remove";
+const char* const versionArgument = "--version";
 
 // Lets a console show the log's colour sequences. Nothing depends on it, so a
 // standard output that is no console (a file, a pipe, a service) is left alone.
@@ -21,6 +24,13 @@ void enableConsoleColours()
     if (output == nullptr || output == INVALID_HANDLE_VALUE || !GetConsoleMode(output, &mode))
         return;
     SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+// programName as invoked (null when the command line left it out).
+std::string usageLine(const char* programName)
+{
+    return std::string("Invalid argument. Usage: ") + (programName != nullptr ? programName : "") +
+           " --install | --remove";
 }
 
 }  // namespace
@@ -36,17 +46,26 @@ int main(int argc, char* argv[])
         };
         if (StartServiceCtrlDispatcherA(serviceTable))
             return 0;
-        LOG_ERROR("Error starting service control dispatcher: " + errorCodeText(GetLastError()));
+        // Started by hand rather than by the Service Control Manager (1063):
+        // the usage line says what the program can be asked to do.
+        const DWORD error = GetLastError();
+        enableConsoleColours();
+        LOG_ERROR("Error starting service control dispatcher: " + errorCodeText(error));
+        LOG_ERROR(usageLine(argc > 0 ? argv[0] : nullptr));
         return 1;
     }
 
     enableConsoleColours();
+    if (std::strcmp(argv[1], versionArgument) == 0) {
+        std::cout << VELKARN_PRODUCT_NAME " " VELKARN_VERSION_TEXT << std::endl;
+        return 0;
+    }
     if (std::strcmp(argv[1], installArgument) == 0) {
         return installService(serviceName, programLocation.executablePath,
                               programLocation.programDirectory) ? 0 : 1;
     }
     if (std::strcmp(argv[1], removeArgument) == 0)
         return removeService(serviceName) ? 0 : 1;
-    LOG_ERROR(std::string("Invalid argument. Usage: ") + argv[0] + " --install | --remove");
+    LOG_ERROR(usageLine(argv[0]));
     return 1;
 }

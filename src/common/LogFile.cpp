@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "common/LogFileSecurity.h"
 #include "common/UniqueResource.h"
 
 const std::uint64_t logFileSizeCap = 10ull * 1024 * 1024;
+const char* const turnedLogSuffix = ".1";
 
 namespace {
 
@@ -21,8 +25,11 @@ const LONGLONG appendLockWaitMicroseconds = 25000;
 const std::uint64_t unlockedTurnSlackDivisor = 16;
 
 // Longer than any line the program logs (a client's 512 bytes, escaped, are
-// about 2 KiB): see the check in appendToLogFile.
+// about 2 KiB): see the check in appendToLogFile and logLineFits.
 const std::uint64_t turnCheckMargin = 8 * 1024;
+
+// How many times the cap a file that cannot be turned may reach.
+const std::uint64_t hardCapFactor = 2;
 
 // Opens of the log for one line; more are needed only while others keep turning it.
 const int maxOpensPerLine = 4;
@@ -30,13 +37,16 @@ const int maxOpensPerLine = 4;
 // Append-only access: every write lands at the current end, so even appenders
 // that did without the lock never overwrite each other. FILE_SHARE_DELETE lets
 // whoever crosses the cap rename the file while others hold it open. Read
-// access is what LockFileEx asks for.
+// access is what LockFileEx asks for. A new file gets the log files' DACL; when
+// that cannot be built, none is created, rather than one that others may read.
 UniqueFileHandle openLogFile(const std::string& path)
 {
+    SECURITY_ATTRIBUTES security = {sizeof security, logFileSecurityDescriptor(), FALSE};
     return UniqueFileHandle(CreateFileA(path.c_str(),
                                         FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
+                                        security.lpSecurityDescriptor != nullptr ? OPEN_ALWAYS : OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 OVERLAPPED appendLockRange()
@@ -106,10 +116,11 @@ bool seekToEnd(HANDLE file, std::uint64_t& bytes)
 
 // A failed write costs only this line (a reader's lock over the data makes it
 // fail with 33), and the caller goes on.
-void writeText(HANDLE file, const std::string& text)
+bool writeText(HANDLE file, const std::string& text)
 {
     DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
 }
 
 }  // namespace
@@ -121,13 +132,22 @@ bool logTurnDue(std::uint64_t currentBytes, std::uint64_t appendBytes, std::uint
     return currentBytes > 0 && currentBytes + appendBytes > limit;
 }
 
-void appendToLogFile(const std::string& path, const std::string& text, std::uint64_t capBytes)
+bool logLineFits(std::uint64_t currentBytes, std::uint64_t appendBytes, std::uint64_t capBytes,
+                 bool holdsAppendLock)
 {
-    const std::string turnedPath = path + ".1";
+    const std::uint64_t hardCap = capBytes * hardCapFactor;
+    // The margin never takes more than half the hard cap (the small caps of the tests).
+    const std::uint64_t limit = holdsAppendLock ? hardCap : hardCap - std::min(turnCheckMargin, capBytes);
+    return appendBytes <= limit && currentBytes <= limit - appendBytes;
+}
+
+bool appendToLogFile(const std::string& path, const std::string& text, std::uint64_t capBytes)
+{
+    const std::string turnedPath = path + turnedLogSuffix;
     for (int opens = 1;; ++opens) {
         const UniqueFileHandle opened = openLogFile(path);
         if (!opened)
-            return;
+            return false;
         const HANDLE file = opened.get();
         const bool locked = takeAppendLock(file);
         const bool mayReopen = opens < maxOpensPerLine;
@@ -144,12 +164,14 @@ void appendToLogFile(const std::string& path, const std::string& text, std::uint
             reopen = MoveFileExA(path.c_str(), turnedPath.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
         }
         // Under the lock the end found above is still the end; without it the
-        // append-only handle writes at the end all the same.
-        if (!reopen)
-            writeText(file, text);
+        // append-only handle writes at the end all the same. A file that could
+        // not be turned takes lines only up to its hard cap.
+        bool written = false;
+        if (!reopen && sized && logLineFits(bytes, text.size(), capBytes, locked))
+            written = writeText(file, text);
         if (locked)
             releaseAppendLock(file);
         if (!reopen)
-            return;
+            return written;
     }
 }

@@ -1,5 +1,6 @@
 #include "common/Logger.h"
 
+#include "common/EventLog.h"
 #include "common/LogFile.h"
 #include "common/UniqueResource.h"
 
@@ -66,7 +67,15 @@ std::string formatLogLine(LogLevel level, const char* sourceFile, int sourceLine
     return line;
 }
 
-Logger::Logger(const std::string& directory) : logDirectory(directory) {}
+std::string droppedLinesMessage(std::uint64_t droppedLines)
+{
+    return std::to_string(droppedLines) + " log lines were dropped";
+}
+
+Logger::Logger(const std::string& directory, std::uint64_t capBytes)
+    : logDirectory(directory), capBytes_(capBytes)
+{
+}
 
 void Logger::info(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const
 {
@@ -87,15 +96,30 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
                    int sourceLine) const
 {
     const std::string fileLine = formatLogLine(level, sourceFile, sourceLine, message, false);
-    const ExclusiveLock lineLock(logLock);
-    appendLine(fileLine);
-    if (echo) {
-        std::cout << formatLogLine(level, sourceFile, sourceLine, message, true) << '\n';
-        std::cout.flush();
+    {
+        const ExclusiveLock lineLock(logLock);
+        appendLine(fileLine);
+        if (echo) {
+            std::cout << formatLogLine(level, sourceFile, sourceLine, message, true) << '\n';
+            std::cout.flush();
+        }
     }
+    if (level == LogLevel::Error)
+        reportErrorLine(message, sourceFile, sourceLine);
 }
 
+// The file learns of the lines it missed: the count goes in front of the next
+// line that reaches it, in the same append, so that nothing comes between.
 void Logger::appendLine(const std::string& line) const
 {
-    appendToLogFile(logDirectory + logFileName, toTextMode(line + "\n"), logFileSizeCap);
+    std::string text = toTextMode(line + "\n");
+    if (droppedLines_ > 0) {
+        const std::string notice =
+            formatLogLine(LogLevel::Warn, __FILE__, __LINE__, droppedLinesMessage(droppedLines_), false);
+        text = toTextMode(notice + "\n") + text;
+    }
+    if (appendToLogFile(logDirectory + logFileName, text, capBytes_))
+        droppedLines_ = 0;
+    else
+        ++droppedLines_;
 }

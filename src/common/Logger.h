@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "common/LogFile.h"
 
 enum class LogLevel { Info, Warn, Error };
 
@@ -12,9 +15,17 @@ std::string formatLogLine(LogLevel level, const char* sourceFile, int sourceLine
 // The name of the log file, appended to the program directory as it is.
 extern const char* const logFileName;
 
+// The message of the WARN line written in front of the first line that reaches
+// the file again after some could not be written: "N log lines were dropped".
+std::string droppedLinesMessage(std::uint64_t droppedLines);
+
+// Writes log lines to the file logFileName in its directory and, when asked, to
+// standard output. ERROR lines are also reported to the Event Log once the
+// process has opened its event source (EventLog.h).
 class Logger {
 public:
-    explicit Logger(const std::string& directory);
+    // capBytes: the size at which the file is turned (LogFile.h); the tests give smaller ones.
+    explicit Logger(const std::string& directory, std::uint64_t capBytes = logFileSizeCap);
 
     void info(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
     void warn(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
@@ -26,4 +37,9 @@ private:
     void write(LogLevel level, const std::string& message, bool echo, const char* sourceFile,
                int sourceLine) const;
     void appendLine(const std::string& line) const;
+
+    std::uint64_t capBytes_;
+    // Lines of this logger that did not reach the file since its last line that did.
+    // Changed only under the logger's lock.
+    mutable std::uint64_t droppedLines_ = 0;
 };

@@ -94,6 +94,18 @@ struct MappedViewTraits {
     static void close(Value value) { UnmapViewOfFile(value); }
 };
 
+struct RegistryKeyTraits {
+    using Value = HKEY;
+    static Value empty() { return nullptr; }
+    static void close(Value value) { RegCloseKey(value); }
+};
+
+struct EventSourceTraits {
+    using Value = HANDLE;
+    static Value empty() { return nullptr; }
+    static void close(Value value) { DeregisterEventSource(value); }
+};
+
 // A kernel handle whose empty value is null (events, processes, jobs, sections).
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 // A kernel handle whose empty value is INVALID_HANDLE_VALUE (files, pipes).
@@ -105,6 +117,10 @@ template <typename Pointer>
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits<Pointer>>;
 // A view of a section mapped into this process.
 using UniqueMappedView = UniqueResource<MappedViewTraits>;
+// An opened registry key.
+using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
+// An event source opened for reporting (RegisterEventSource).
+using UniqueEventSource = UniqueResource<EventSourceTraits>;
 
 // A started process's two handles, taken over from the record CreateProcess
 // filled in.

@@ -44,6 +44,43 @@ INSTANTIATE_TEST_SUITE_P(
                       TurnCase{"TheProductsCap", logFileSizeCap - 50, 51, true, true}),
     [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
 
+struct FitCase {
+    const char* name;
+    std::uint64_t currentBytes;
+    std::uint64_t appendBytes;
+    std::uint64_t capBytes;
+    bool holdsAppendLock;
+    bool fits;
+};
+
+class LogLineFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(LogLineFit, OnlyUpToTwiceTheCap)
+{
+    const FitCase& c = GetParam();
+    EXPECT_EQ(logLineFits(c.currentBytes, c.appendBytes, c.capBytes, c.holdsAppendLock), c.fits);
+}
+
+// The small cap: 3200 bytes hard cap, 1600 without the lock. The product's:
+// 20 MiB, 8 KiB less without the lock.
+const std::uint64_t productHardCap = 2 * logFileSizeCap;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogLineFit,
+    ::testing::Values(FitCase{"PastTheCapBelowTheHardCap", 3000, 100, 1600, true, true},
+                      FitCase{"ReachingTheHardCapExactly", 3100, 100, 1600, true, true},
+                      FitCase{"OneBytePast", 3101, 100, 1600, true, false},
+                      FitCase{"AlreadyPast", 4000, 1, 1600, true, false},
+                      FitCase{"LongerThanTheHardCapIntoAnEmptyFile", 0, 3201, 1600, true, false},
+                      FitCase{"WithoutTheLockUpToItsLimit", 1500, 100, 1600, false, true},
+                      FitCase{"WithoutTheLockPastItsLimit", 1500, 101, 1600, false, false},
+                      FitCase{"TheProductsHardCap", productHardCap - 100, 100, logFileSizeCap, true, true},
+                      FitCase{"PastTheProductsHardCap", productHardCap - 99, 100, logFileSizeCap, true, false},
+                      FitCase{"TheProductsWithoutTheLock", productHardCap - 8192 - 100, 100, logFileSizeCap,
+                              false, true},
+                      FitCase{"PastTheProductsWithoutTheLock", productHardCap - 8192 - 99, 100,
+                              logFileSizeCap, false, false}),
+    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
 TEST(LogFileCap, IsTenMebibytes)
 {
     EXPECT_EQ(logFileSizeCap, 10u * 1024 * 1024);
@@ -98,6 +135,36 @@ TEST_F(LogFileTurn, AReaderWithoutDeleteSharingOnlyPutsTheTurnOff)
     appendLines(301, 301);
     EXPECT_EQ(readFileBytes(turnedPath), early + held);
     EXPECT_EQ(readFileBytes(logPath), line(301));
+}
+
+// A holder that never lets go: the file takes lines up to twice the cap, every
+// line that still fits and none beyond; once the holder has gone, it is turned.
+TEST_F(LogFileTurn, AFileThatCannotBeTurnedStopsAtTwiceTheCap)
+{
+    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    std::string written;
+    int firstDropped = 0;
+    int dropped = 0;
+    for (int i = 1; i <= 600; ++i) {
+        if (appendToLogFile(logPath, line(i), cap)) {
+            EXPECT_EQ(dropped, 0) << "line " << i << " was written after one was dropped";
+            written += line(i);
+        } else {
+            firstDropped = firstDropped == 0 ? i : firstDropped;
+            ++dropped;
+        }
+    }
+    CloseHandle(holder);
+    ASSERT_GT(dropped, 0);
+    EXPECT_EQ(readFileBytes(logPath), written);
+    EXPECT_LE(written.size(), 2 * cap);
+    EXPECT_GT(written.size() + line(firstDropped).size(), 2 * cap) << "a line was dropped that still fitted";
+
+    EXPECT_TRUE(appendToLogFile(logPath, line(601), cap));
+    EXPECT_EQ(readFileBytes(turnedPath), written);
+    EXPECT_EQ(readFileBytes(logPath), line(601));
 }
 
 }  // namespace

@@ -301,6 +301,80 @@ TEST(Logger, AReadersLockNeverHoldsUpALine)
     EXPECT_EQ(lines.back(), "[INFO]\t[a.cpp:6]\tafter the lock");
 }
 
+// The WARN line in front of the first line that reaches the file again, with
+// the number of lines that did not: "N log lines were dropped".
+void expectDroppedLinesNotice(const std::string& line, size_t dropped)
+{
+    const std::string opening = "[WARN]\t[src/common/Logger.cpp:";
+    const std::string message = "]\t" + std::to_string(dropped) + " log lines were dropped";
+    EXPECT_EQ(line.compare(0, opening.size(), opening), 0) << line;
+    ASSERT_GE(line.size(), message.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - message.size()), message);
+}
+
+// A holder that denies delete sharing keeps the file from being turned: lines
+// are dropped at twice the cap and counted, and the count opens the new file,
+// in the file only, once the holder has gone.
+TEST(LoggerDroppedLines, AreCountedAtTheHardCapAndAnnouncedBeforeTheNextLine)
+{
+    TempFolder folder("logger hard cap");
+    const std::string logPath = folder.path() + "Velkarn.log";
+    const std::uint64_t cap = 4096;
+    const Logger logger(folder.path(), cap);
+    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    const int sent = 400;  // about 14 KiB of lines
+    for (int i = 0; i < sent; ++i)
+        logger.info("line " + std::to_string(i) + " while the log is held", false, "a.cpp", i);
+    CloseHandle(holder);
+
+    const std::vector<std::string> held = readLines(logPath);
+    EXPECT_LE(readFileBytes(logPath).size(), 2 * cap);
+    ASSERT_LT(held.size(), static_cast<size_t>(sent));
+    for (size_t i = 0; i < held.size(); ++i)
+        ASSERT_EQ(held[i], formatLogLine(LogLevel::Info, "a.cpp", static_cast<int>(i),
+                                         "line " + std::to_string(i) + " while the log is held", false));
+
+    std::string console;
+    {
+        ConsoleCapture capture;
+        logger.info("after the holder", true, "a.cpp", 1000);
+        console = capture.text();
+    }
+    EXPECT_EQ(console, "[INFO]\t[a.cpp:1000]\tafter the holder\n");
+    EXPECT_EQ(readLines(logPath + ".1"), held);
+    const std::vector<std::string> after = readLines(logPath);
+    ASSERT_EQ(after.size(), 2u);
+    expectDroppedLinesNotice(after[0], sent - held.size());
+    EXPECT_EQ(after[1], "[INFO]\t[a.cpp:1000]\tafter the holder");
+
+    logger.info("and the next", false, "a.cpp", 1001);
+    EXPECT_EQ(readLines(logPath).size(), 3u) << "the count was announced twice";
+}
+
+// Lines lost because the file could not be opened count as dropped too.
+TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
+{
+    TempFolder folder("logger lost lines");
+    const std::string logPath = folder.path() + "Velkarn.log";
+    writeFileBytes(logPath, "kept\r\n");
+    const Logger logger(folder.path());
+    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    for (int i = 0; i < 3; ++i)
+        logger.error("lost", false, "a.cpp", i);
+    CloseHandle(holder);
+    logger.info("after the holder", false, "a.cpp", 9);
+
+    const std::vector<std::string> lines = readLines(logPath);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "kept");
+    expectDroppedLinesNotice(lines[1], 3);
+    EXPECT_EQ(lines[2], "[INFO]\t[a.cpp:9]\tafter the holder");
+}
+
 // Run only as a child of the test below: appends lines, tagged with its own
 // process id, to the folder that the parent puts into the environment; through
 // the logger, or straight to the file with the small cap the parent gives.

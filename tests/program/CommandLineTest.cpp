@@ -35,31 +35,39 @@ std::string usageMessage(const std::string& programName)
     return "Invalid argument. Usage: " + programName + " --install | --remove";
 }
 
-// The run printed exactly one red ERROR line with this message, and the log
-// beside the exe holds exactly the same line without colour.
-void expectSingleErrorLine(const ProcessResult& result, const std::string& logPath,
-                           const std::string& message)
+// The run printed exactly these red ERROR lines, and the log beside the exe
+// holds exactly the same lines without colour.
+void expectErrorLines(const ProcessResult& result, const std::string& logPath,
+                      const std::vector<std::string>& messages)
 {
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 1u);
 
     const std::vector<std::string> console = outputLines(result.output);
-    ASSERT_EQ(console.size(), 1u) << result.output;
-    const LogLine shown = parseLogLine(console[0]);
-    ASSERT_TRUE(shown.wellFormed) << console[0];
-    EXPECT_EQ(shown.colour, red);
-    EXPECT_TRUE(shown.reset);
-    EXPECT_EQ(shown.level, "ERROR");
-    EXPECT_EQ(shown.message, message);
-
     const std::vector<std::string> logged = readLines(logPath);
-    ASSERT_EQ(logged.size(), 1u);
-    const LogLine written = parseLogLine(logged[0]);
-    ASSERT_TRUE(written.wellFormed) << logged[0];
-    EXPECT_EQ(written.colour, "");
-    EXPECT_FALSE(written.reset);
-    EXPECT_EQ(logged[0], console[0].substr(shown.colour.size(),
-                                           console[0].size() - shown.colour.size() - 4));
+    ASSERT_EQ(console.size(), messages.size()) << result.output;
+    ASSERT_EQ(logged.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const LogLine shown = parseLogLine(console[i]);
+        ASSERT_TRUE(shown.wellFormed) << console[i];
+        EXPECT_EQ(shown.colour, red);
+        EXPECT_TRUE(shown.reset);
+        EXPECT_EQ(shown.level, "ERROR");
+        EXPECT_EQ(shown.message, messages[i]);
+
+        const LogLine written = parseLogLine(logged[i]);
+        ASSERT_TRUE(written.wellFormed) << logged[i];
+        EXPECT_EQ(written.colour, "");
+        EXPECT_FALSE(written.reset);
+        EXPECT_EQ(logged[i], console[i].substr(shown.colour.size(),
+                                               console[i].size() - shown.colour.size() - 4));
+    }
+}
+
+void expectSingleErrorLine(const ProcessResult& result, const std::string& logPath,
+                           const std::string& message)
+{
+    expectErrorLines(result, logPath, {message});
 }
 
 struct BadArgument {
@@ -161,15 +169,29 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Outside the Service Control Manager the dispatcher call fails (under Wine
-// only after about ten seconds).
-TEST(ServiceRole, StartedFromAConsoleReportsTheDispatcherFailure)
+// only after about ten seconds); the usage line then says what the program
+// can be asked to do.
+TEST(ServiceRole, StartedFromAConsoleReportsTheDispatcherFailureAndTheUsage)
 {
     const ExeCopy copy("no argument");
 
     const ProcessResult result = runProcess("\"" + copy.exePath() + "\"");
 
-    expectSingleErrorLine(result, copy.logPath(),
-                          "Error starting service control dispatcher: 1063");
+    expectErrorLines(result, copy.logPath(),
+                     {"Error starting service control dispatcher: 1063", usageMessage(copy.exePath())});
+}
+
+// The name and version on standard output, nothing in the log.
+TEST(Version, IsPrintedWithExitCodeZero)
+{
+    const ExeCopy copy("version");
+
+    const ProcessResult result = runProcess("\"" + copy.exePath() + "\" --version");
+
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(outputLines(result.output), std::vector<std::string>{"TralvoVelkarn " PROJECT_VERSION_TEXT});
+    EXPECT_FALSE(fileExists(copy.logPath()));
 }
 
 TEST(LogFile, LinesOfEveryRunAreAppended)

@@ -11,6 +11,7 @@
 
 #include "SystemReadBack.h"
 #include "TestSupport.h"
+#include "common/EventLog.h"
 
 using namespace testing_support;
 
@@ -34,7 +35,7 @@ BOOL CALLBACK countLanguage(HMODULE, LPCSTR, LPCSTR, WORD, LONG_PTR count)
 }
 
 // The exe mapped as data, so that its resources can be read without running it.
-class ManifestResource : public ::testing::Test {
+class ExeResources : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -62,6 +63,8 @@ protected:
 
     HMODULE module = nullptr;
 };
+
+using ManifestResource = ExeResources;
 
 TEST_F(ManifestResource, IsTheOnlyManifestWithIdOneInUsEnglish)
 {
@@ -198,6 +201,48 @@ TEST(ExecutableImage, ImportsNoCompilerRuntimeDlls)
         EXPECT_EQ(dll.find("libwinpthread"), std::string::npos) << dll;
     }
 }
+
+struct EventMessage {
+    const char* name;
+    DWORD id;
+    size_t strings;  // how many the message inserts
+};
+
+class EventMessageTable : public ExeResources, public ::testing::WithParamInterface<EventMessage> {};
+
+// What an event viewer shows for the event: the exe's own text for the id, in
+// US English, with every string the id is given and no more.
+TEST_P(EventMessageTable, HoldsTheTextOfEveryEventWithItsStrings)
+{
+    const char* const inserts[] = {"first-insert", "second-insert", "third-insert", "unused-insert"};
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
+        GetParam().id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&text), 0,
+        reinterpret_cast<va_list*>(const_cast<char**>(inserts)));
+    ASSERT_GT(length, 0u) << "no text for 0x" << std::hex << GetParam().id << ", error " << std::dec
+                          << GetLastError();
+    const std::string message(text, length);
+    LocalFree(text);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(message.find(inserts[i]) != std::string::npos, i < GetParam().strings) << inserts[i] << ": "
+                                                                                          << message;
+    EXPECT_EQ(message.find('%'), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EventMessageTable,
+    ::testing::Values(EventMessage{"ServiceStarted", VELKARN_EVENT_SERVICE_STARTED, 0},
+                      EventMessage{"ServiceStopped", VELKARN_EVENT_SERVICE_STOPPED, 0},
+                      EventMessage{"Connected", VELKARN_EVENT_CONNECTED, 2},
+                      EventMessage{"ConnectFailed", VELKARN_EVENT_CONNECT_FAILED, 3},
+                      EventMessage{"Disconnected", VELKARN_EVENT_DISCONNECTED, 2},
+                      EventMessage{"DisconnectedWithoutEdge", VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE, 1},
+                      EventMessage{"EdgeEnded", VELKARN_EVENT_EDGE_ENDED, 2},
+                      EventMessage{"EdgeTerminated", VELKARN_EVENT_EDGE_TERMINATED, 1},
+                      EventMessage{"ErrorLine", VELKARN_EVENT_ERROR_LINE, 2},
+                      EventMessage{"EventsLeftOut", VELKARN_EVENT_EVENTS_LEFT_OUT, 1}),
+    [](const ::testing::TestParamInfo<EventMessage>& info) { return std::string(info.param.name); });
 
 struct VersionField {
     const char* key;

@@ -9,6 +9,7 @@
 #include <aclapi.h>
 
 #include "InstallLocationCheck.h"
+#include "common/EventLog.h"
 #include "LogText.h"
 #include "ServiceFixture.h"
 #include "SystemReadBack.h"
@@ -18,6 +19,8 @@ using namespace program_tests;
 
 namespace {
 
+const std::string sourceRegistered = "INFO Event source registered.";
+const std::string sourceRemoved = "INFO Event source removed.";
 const std::string installed = "INFO Service installed successfully.";
 const std::string started = "INFO Service started successfully.";
 const std::string stopping = "INFO Stopping service...";
@@ -122,9 +125,9 @@ class FreshInstallation : public Installation, public ::testing::WithParamInterf
 
 TEST_P(FreshInstallation, RegistersTheQuotedExeAsAnAutoStartServiceAndStartsIt)
 {
-    runExpecting(GetParam(), {installed, started});
+    runExpecting(GetParam(), {sourceRegistered, installed, started});
 
-    expectLoggedInOrder(0, {installed, started});
+    expectLoggedInOrder(0, {sourceRegistered, installed, started});
     ServiceConfig config;
     ASSERT_TRUE(queryServiceConfig(serviceName, config));
     expectRegisteredAsInstalled(config, "\"" + service->exePath() + "\"", CONFIGURED_DESCRIPTION);
@@ -151,12 +154,12 @@ TEST_F(Installation, OverARunningServiceStopsItAndReplacesIt)
     const DWORD oldPid = queryServiceProcessId(serviceName);
     const size_t linesBefore = service->logLines().size();
 
-    runExpecting("--install", {stopping, removed, installed, started});
+    runExpecting("--install", {sourceRegistered, stopping, removed, installed, started});
 
     EXPECT_TRUE(waitUntil([&] { return !processRunning(oldPid); }));
     ASSERT_TRUE(waitUntil(serviceRunning));
     EXPECT_NE(queryServiceProcessId(serviceName), oldPid);
-    expectLoggedInOrder(linesBefore, {stopping, removed, installed, started});
+    expectLoggedInOrder(linesBefore, {sourceRegistered, stopping, removed, installed, started});
     // The old service's own stop comes before its registration is deleted.
     expectLoggedInOrder(linesBefore, {pipeStopped, removed});
 }
@@ -171,7 +174,7 @@ TEST_F(Installation, OverAServiceSomeoneHoldsOpenFailsWithExitCodeOne)
         const OpenedService holder(serviceName, SERVICE_QUERY_STATUS);
         ASSERT_TRUE(holder);
 
-        runExpecting("--install", {stopping, removed, markedForDelete}, 1);
+        runExpecting("--install", {sourceRegistered, stopping, removed, markedForDelete}, 1);
 
         EXPECT_TRUE(serviceRegistered(serviceName));
     }
@@ -186,9 +189,9 @@ TEST_F(Installation, OverAStoppedServiceRemovesItWithoutAStop)
     ASSERT_TRUE(service->stopService());
     const size_t linesBefore = service->logLines().size();
 
-    runExpecting("--install", {removed, installed, started});
+    runExpecting("--install", {sourceRegistered, removed, installed, started});
 
-    expectLoggedInOrder(linesBefore, {removed, installed, started});
+    expectLoggedInOrder(linesBefore, {sourceRegistered, removed, installed, started});
     EXPECT_TRUE(waitUntil(serviceRunning));
 }
 
@@ -207,10 +210,10 @@ TEST_F(Installation, RemoveOfAStoppedServiceDeletesIt)
     ASSERT_TRUE(service->stopService());
     const size_t linesBefore = service->logLines().size();
 
-    runExpecting("--remove", {removed});
+    runExpecting("--remove", {removed, sourceRemoved});
 
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
-    EXPECT_EQ(logMessagesFrom(linesBefore), std::vector<std::string>{removed});
+    EXPECT_EQ(logMessagesFrom(linesBefore), (std::vector<std::string>{removed, sourceRemoved}));
 }
 
 TEST_F(Installation, RemoveOfARunningServiceStopsAndDeletesIt)
@@ -219,12 +222,56 @@ TEST_F(Installation, RemoveOfARunningServiceStopsAndDeletesIt)
     const DWORD pid = queryServiceProcessId(serviceName);
     const size_t linesBefore = service->logLines().size();
 
-    runExpecting("--remove", {stopping, removed});
+    runExpecting("--remove", {stopping, removed, sourceRemoved});
 
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
     EXPECT_TRUE(waitUntil([&] { return !processRunning(pid); }));
-    expectLoggedInOrder(linesBefore, {stopping, removed});
+    expectLoggedInOrder(linesBefore, {stopping, removed, sourceRemoved});
     expectLoggedInOrder(linesBefore, {pipeStopped});
+}
+
+// The event source's registration in the Application log, as the registry holds it.
+struct EventSourceRegistration {
+    bool present = false;
+    std::string messageFile;
+    DWORD messageFileType = 0;
+    DWORD types = 0;
+};
+
+EventSourceRegistration readEventSource()
+{
+    EventSourceRegistration registration;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, eventSourceKeyPath(serviceName).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return registration;
+    registration.present = true;
+    char path[MAX_PATH * 2] = {};
+    DWORD size = sizeof path - 1;
+    RegQueryValueExA(key, "EventMessageFile", nullptr, &registration.messageFileType,
+                     reinterpret_cast<BYTE*>(path), &size);
+    registration.messageFile = path;
+    size = sizeof registration.types;
+    RegQueryValueExA(key, "TypesSupported", nullptr, nullptr, reinterpret_cast<BYTE*>(&registration.types), &size);
+    RegCloseKey(key);
+    return registration;
+}
+
+// An earlier registration that named another exe is taken over; --remove deletes it.
+TEST_F(Installation, RegistersItsEventSourceWithTheExeAsMessageFileAndRemoveDeletesIt)
+{
+    ASSERT_EQ(installEventSource(serviceName, "C:\\elsewhere\\old.exe"), static_cast<DWORD>(ERROR_SUCCESS));
+    installRunning();
+
+    const EventSourceRegistration registration = readEventSource();
+    ASSERT_TRUE(registration.present);
+    EXPECT_EQ(registration.messageFile, service->exePath());
+    EXPECT_EQ(registration.messageFileType, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(registration.types,
+              static_cast<DWORD>(EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE));
+
+    runExpecting("--remove", {stopping, removed, sourceRemoved});
+    EXPECT_FALSE(readEventSource().present);
 }
 
 // The account part of a warning: "DOMAIN\name (SID)" or the SID alone.
@@ -267,8 +314,8 @@ TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
     }
     // The failure actions are accepted; only the flag is refused, by Wine.
     const std::vector<std::string> registration =
-        runningUnderWine() ? std::vector<std::string>{installed, flagRejectedByWine, started}
-                           : std::vector<std::string>{installed, started};
+        runningUnderWine() ? std::vector<std::string>{sourceRegistered, installed, flagRejectedByWine, started}
+                           : std::vector<std::string>{sourceRegistered, installed, started};
 
     const ProcessResult result = service->run("--install");
 

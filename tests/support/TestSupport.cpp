@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/EventLog.h"
+
 namespace testing_support {
 
 std::string testDirectory()
@@ -294,6 +296,8 @@ void forceRemoveService(const std::string& name)
     }
     // The registration goes once the last handle to it, ours included, is closed.
     waitUntil([&] { return !serviceRegistered(name); }, 15000);
+    // --install registers an event source of the same name as well.
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, eventSourceKeyPath(name).c_str());
 }
 
 }  // namespace testing_support

@@ -103,7 +103,8 @@ bool serviceRegistered(const std::string& name);
 // has ended before it read the handler's reply, that is, when the stop happened.
 // Whether the service reached SERVICE_STOPPED is for the caller to wait for.
 bool sendStopControl(const std::string& name);
-// Stops (if running) and deletes the service, then waits until it is gone.
+// Stops (if running) and deletes the service, then waits until it is gone;
+// deletes the event source of the same name too.
 void forceRemoveService(const std::string& name);
 
 }  // namespace testing_support

@@ -1,0 +1,162 @@
+// Who may open the log files: what the logger creates them with, and what the
+// service's start does to log files it finds open to others.
+//
+// Wine keeps no DACL on files: it turns one into Unix mode bits and reads back a
+// DACL made up from them (SYSTEM and the Unix user full control, and Everyone
+// read where others may read). A file created with the log files' DACL is seen
+// closed to others there, as the absent Everyone entry; a DACL set on an
+// existing file gives others read access under Wine (mode 0775), so there the
+// reset is seen only as its WARN line. Only Windows shows the exact DACL.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SystemReadBack.h"
+#include "TestSupport.h"
+#include "common/LogFileSecurity.h"
+#include "common/Logger.h"
+#include "common/SidText.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* const everyone = "S-1-1-0";
+
+struct FileAccess {
+    bool read = false;
+    bool logFileDacl = false;           // exactly the log files' DACL
+    std::vector<std::string> allowed;   // SIDs of the allow entries
+};
+
+FileAccess readFileAccess(const std::string& path)
+{
+    FileAccess access;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return access;
+    access.read = true;
+    access.logFileDacl = hasLogFileDacl(descriptor);
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
+            access.allowed.push_back(sidString(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
+    }
+    LocalFree(descriptor);
+    return access;
+}
+
+// Whether the file is open to others as far as this system shows it: on Windows
+// any DACL but the log files' own; under Wine an entry for Everyone.
+bool openToOthers(const std::string& path)
+{
+    const FileAccess access = readFileAccess(path);
+    EXPECT_TRUE(access.read) << path;
+    if (!runningUnderWine())
+        return !access.logFileDacl;
+    return std::find(access.allowed.begin(), access.allowed.end(), everyone) != access.allowed.end();
+}
+
+void expectClosedToOthers(const std::string& path)
+{
+    EXPECT_FALSE(openToOthers(path)) << path;
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class LogFileAccess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // What a file gets here without the logger: the test can tell the difference.
+        writeFileBytes(folder.path() + "other file", "x");
+        ASSERT_TRUE(openToOthers(folder.path() + "other file"));
+    }
+
+    TempFolder folder{"log access"};
+    const std::string logPath = folder.path() + "Velkarn.log";
+};
+
+TEST_F(LogFileAccess, TheLoggerCreatesTheLogAndItsTurnedFileClosedToOthers)
+{
+    const Logger logger(folder.path(), 1024);
+    for (int i = 0; i < 40; ++i)
+        logger.info("a line long enough to pass the small cap soon", false, "a.cpp", i);
+    ASSERT_TRUE(fileExists(logPath + ".1")) << "the log was never turned";
+
+    expectClosedToOthers(logPath);
+    expectClosedToOthers(logPath + ".1");
+}
+
+TEST_F(LogFileAccess, FilesFoundOpenToOthersAreClosedWithAWarningEach)
+{
+    writeFileBytes(logPath, "an earlier line\r\n");
+    writeFileBytes(logPath + ".1", "an earlier turned line\r\n");
+    ASSERT_TRUE(openToOthers(logPath));
+    ASSERT_TRUE(openToOthers(logPath + ".1"));
+    // What the issue saw: a reader holding the turned file, sharing reading only.
+    const HANDLE holder = CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    const Logger logger(folder.path());
+
+    std::ostringstream console;
+    std::streambuf* previous = std::cout.rdbuf(console.rdbuf());
+    secureLogFiles(logger);
+    std::cout.rdbuf(previous);
+    CloseHandle(holder);
+
+    const std::string warning = "The log file was open to others; access is now SYSTEM and Administrators only: ";
+    const std::vector<std::string> lines = readLines(logPath);
+    ASSERT_EQ(lines.size(), 3u) << console.str();
+    EXPECT_EQ(lines[0], "an earlier line");
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(lines[i].rfind("[WARN]\t[src/common/LogFileSecurity.cpp:", 0), 0u) << lines[i];
+    }
+    EXPECT_NE(lines[1].find("]\t" + warning + logPath), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("]\t" + warning + logPath + ".1"), std::string::npos) << lines[2];
+    EXPECT_EQ(occurrences(console.str(), warning), 2) << console.str();
+    EXPECT_EQ(readFileBytes(logPath + ".1"), "an earlier turned line\r\n");
+    if (!runningUnderWine()) {
+        expectClosedToOthers(logPath);
+        expectClosedToOthers(logPath + ".1");
+    }
+}
+
+TEST_F(LogFileAccess, MissingFilesAreLeftMissingAndFilesWithTheirDaclAlone)
+{
+    const Logger logger(folder.path());
+    secureLogFiles(logger);
+    EXPECT_FALSE(fileExists(logPath));
+    EXPECT_FALSE(fileExists(logPath + ".1"));
+
+    logger.info("created by the logger", false, "a.cpp", 1);
+    secureLogFiles(logger);
+    const std::vector<std::string> lines = readLines(logPath);
+    // Wine reads every file's DACL back made up from its mode, never as the one
+    // set, so there each start finds it different and warns again.
+    if (runningUnderWine()) {
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[1].find("access is now SYSTEM and Administrators only"), std::string::npos) << lines[1];
+    } else {
+        EXPECT_EQ(lines.size(), 1u);
+        expectClosedToOthers(logPath);
+    }
+}
+
+}  // namespace
