@@ -61,13 +61,15 @@ ClientFact accountOf(HANDLE token)
 
 }  // namespace
 
-std::string clientLine(const ClientFact& processId, const ClientFact& imageName, const ClientFact& user)
+const char* const clientLinePrefix = "Client: ";
+
+std::string describeClient(const ClientFact& processId, const ClientFact& imageName, const ClientFact& user)
 {
-    return "Client: process " + factText(processId) + " (" + escapeClientText(factText(imageName)) + "), user " +
+    return "process " + factText(processId) + " (" + escapeClientText(factText(imageName)) + "), user " +
            escapeClientText(factText(user));
 }
 
-Identification identifyClient(HANDLE pipe, std::string& line)
+Identification identifyClient(HANDLE pipe, std::string& description)
 {
     ULONG processId = 0;
     const ClientFact pid = GetNamedPipeClientProcessId(pipe, &processId) ? known(std::to_string(processId))
@@ -88,7 +90,7 @@ Identification identifyClient(HANDLE pipe, std::string& line)
         }
     }
     const ClientFact user = token ? accountOf(token.get()) : unknown(tokenError);
-    line = clientLine(pid, image, user);
+    description = describeClient(pid, image, user);
     return Identification::Done;
 }
 

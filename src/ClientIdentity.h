@@ -13,10 +13,13 @@ struct ClientFact {
     DWORD error = 0;   // when not
 };
 
-// "Client: process 4242 (launcher.exe), user VM\alice", each fact that could not
-// be learned written as "unknown (error N)". The image and the user are shown
+// "process 4242 (launcher.exe), user VM\alice", each fact that could not be
+// learned written as "unknown (error N)". The image and the user are shown
 // with control bytes escaped, like everything else a client chooses.
-std::string clientLine(const ClientFact& processId, const ClientFact& imageName, const ClientFact& user);
+std::string describeClient(const ClientFact& processId, const ClientFact& imageName, const ClientFact& user);
+
+// The line that opens each conversation: "Client: " and the description.
+extern const char* const clientLinePrefix;
 
 enum class Identification { Done, StillImpersonating };
 
@@ -25,6 +28,6 @@ enum class Identification { Done, StillImpersonating };
 // while impersonating the client (it may allow no more than identification)
 // and the thread reverts at once, before anything else runs; StillImpersonating
 // when it could not revert, and then the thread must not go on serving.
-Identification identifyClient(HANDLE pipe, std::string& line);
+Identification identifyClient(HANDLE pipe, std::string& description);
 
 }  // namespace Velkarn

@@ -3,6 +3,7 @@
 #include "common/ClientText.h"
 #include "CommandProtocol.h"
 #include "VelkarnModule.h"
+#include "common/EventLog.h"
 #include "n3n/N3NHelper.h"
 
 namespace Velkarn {
@@ -19,7 +20,7 @@ bool sendReply(PipeConnection& connection, const std::string& reply)
 }
 
 // Carries out one command and answers it; false when the reply could not be written.
-bool carryOut(PipeConnection& connection, const Command& command)
+bool carryOut(PipeConnection& connection, const Command& command, const std::string& client)
 {
     switch (command.kind) {
     case CommandKind::ConnectMain:
@@ -31,6 +32,7 @@ bool carryOut(PipeConnection& connection, const Command& command)
         if (ok) {
             const bool sent = sendReply(connection, connectedReply(community));
             LOG_INFO(escapeClientText(connectedReply(community)));
+            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_CONNECTED, {client, community});
             return sent;
         }
         // Taken before the reply is written, so the logged reason is edge
@@ -38,12 +40,17 @@ bool carryOut(PipeConnection& connection, const Command& command)
         const DWORD reason = GetLastError();
         const bool sent = sendReply(connection, connectionFailedReply(community));
         LOG_FAILED_CODE(escapeClientText(connectionFailedReply(community)) + ": ", reason);
+        reportEvent(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_CONNECT_FAILED, {client, community, errorCodeText(reason)});
         return sent;
     }
     case CommandKind::Disconnect: {
-        N3NHelper::disconnect();
+        const N3NHelper::Disconnection done = N3NHelper::disconnect();
         const bool sent = sendReply(connection, disconnectedReply);
         LOG_INFO(disconnectedReply);
+        if (done.stoppedEdge)
+            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED, {client, done.community});
+        else
+            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE, {client});
         return sent;
     }
     case CommandKind::Status: {
@@ -65,7 +72,7 @@ bool carryOut(PipeConnection& connection, const Command& command)
 
 }  // namespace
 
-void handleClient(PipeConnection& connection)
+void handleClient(PipeConnection& connection, const std::string& client)
 {
     char buffer[pipeBufferBytes];
     for (;;) {
@@ -84,7 +91,7 @@ void handleClient(PipeConnection& connection)
 
         const std::string message(buffer, bytesRead);
         LOG_INFO("Received message: " + escapeClientText(message));
-        if (!carryOut(connection, recognizeCommand(buffer, bytesRead)))
+        if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client))
             return;
     }
 }

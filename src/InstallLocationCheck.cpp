@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "VelkarnModule.h"
+#include "common/EventLog.h"
 #include "common/SidText.h"
 #include "common/UniqueResource.h"
 #include "n3n/EdgeCommandLine.h"
@@ -59,8 +60,12 @@ void checkObject(const std::string& path)
         LOG_WARN(unreadableWarning + path + ". Error: " + errorCodeText(error));
         return;
     }
-    for (const std::string& sid : untrustedWriters(descriptor.get()))
-        LOG_WARN(writableWarning + path + " can be changed by " + accountText(sid));
+    for (const std::string& sid : untrustedWriters(descriptor.get())) {
+        const std::string account = accountText(sid);
+        LOG_WARN(writableWarning + path + " can be changed by " + account);
+        // Reaches the Event Log only from the service, which opens the source.
+        reportEvent(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_INSTALL_LOCATION_WRITABLE, {path, account});
+    }
 }
 
 }  // namespace

@@ -18,9 +18,12 @@ extern const ACCESS_MASK changeRights;
 // everything: "S-1-1-0". Entries that only pass to children are not counted.
 std::vector<std::string> untrustedWriters(PSECURITY_DESCRIPTOR descriptor);
 
-// Logs a warning for every object of the installation (the exe's folder, bin,
-// the exe, the edge) that an untrusted account may change. Whoever can change
-// them can run code as LocalSystem. Only warns: the installation goes ahead.
+// Logs a warning (and, in the service, an event) for every object of the
+// installation (the exe's folder, bin, the exe, the edge) that an untrusted
+// account may change. Whoever can change them can run code as LocalSystem.
+// Only warns: the installation, or the service, goes ahead. Run by --install
+// and at every start of the service, so that an installation made any other
+// way is reported too.
 void warnAboutWritableInstallLocation(const std::string& directory, const std::string& executablePath);
 
 }  // namespace Velkarn

@@ -121,8 +121,8 @@ DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
         std::string client;
         if (identifyClient(pipe, client) == Identification::StillImpersonating)
             return GetLastError();
-        LOG_INFO(client);
-        handleClient(connection);
+        LOG_INFO(clientLinePrefix + client);
+        handleClient(connection, client);
         retryDelayMs = firstRetryDelayMs;
         if (connection.stopRequested())
             return NO_ERROR;

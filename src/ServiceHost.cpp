@@ -1,8 +1,11 @@
 #include "ServiceHost.h"
 
+#include "InstallLocationCheck.h"
 #include "PipeServer.h"
 #include "StopSignal.h"
 #include "VelkarnModule.h"
+#include "common/EventLog.h"
+#include "common/LogFileSecurity.h"
 #include "common/UniqueResource.h"
 #include "n3n/N3NHelper.h"
 
@@ -54,6 +57,8 @@ void finish(DWORD exitCode)
     LOG_INFO("Stopping pipe server");
     N3NHelper::disconnect(stopStillPending);
     LOG_INFO("Goodbye");
+    reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STOPPED, {});
+    closeEventSource();
     report(SERVICE_STOPPED, 0, exitCode);
 }
 
@@ -61,6 +66,11 @@ void finish(DWORD exitCode)
 
 void WINAPI serviceMain(DWORD, LPSTR*)
 {
+    // The log belongs to administrators, whoever made the file and however.
+    secureLogFiles(logger);
+    if (!openEventSource(serviceName))
+        LOG_FAILED_CALL("Failed to open the event source. Error: ");
+    warnAboutWritableInstallLocation(programLocation.programDirectory, programLocation.executablePath);
     // Ready before the handler is registered: a stop may arrive at once.
     const bool stopReady = stopSignal.create();
     const DWORD stopError = stopReady ? NO_ERROR : GetLastError();
@@ -81,6 +91,7 @@ void WINAPI serviceMain(DWORD, LPSTR*)
         report(SERVICE_STOPPED, 0, LOG_FAILED_CALL("SetServiceStatus failed! Error: "));
         return;
     }
+    reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STARTED, {});
 
     finish(runPipeServer(stopSignal));
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/EventLog.h"
 #include "common/UniqueResource.h"
 #include "n3n/EdgeCommandLine.h"
 #include "n3n/EdgeProcess.h"
@@ -63,23 +64,28 @@ void releaseIfEnded()
     if (!heldEdge || !heldEdge->ended())
         return;
     const DWORD code = heldEdge->exitCode();
+    const std::string community = heldCommunity;
     release();
     LOG_WARN(endedOnItsOwnPrefix + exitCodeText(code));
+    reportEvent(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_EDGE_ENDED, {community, exitCodeText(code)});
 }
 
-void disconnectHeld(const std::function<void()>& stillWaiting)
+Disconnection disconnectHeld(const std::function<void()>& stillWaiting)
 {
     releaseIfEnded();
     if (!heldEdge)
-        return;
+        return {};
+    const Disconnection stopped{true, heldCommunity};
     if (!heldEdge->stopAndWait(edgeStopBoundMs, stillWaiting)) {
         const DWORD pid = heldEdge->processId();
         heldEdge->terminate();
         LOG_WARN("Edge process " + std::to_string(pid) + " did not end within " +
                  std::to_string(edgeStopBoundMs / 1000) + " s of the stop value; ended it");
+        reportEvent(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_EDGE_TERMINATED, {stopped.community});
     }
     release();
     LOG_INFO("Disconnect complete");
+    return stopped;
 }
 
 // Ends an edge that was started but is not to be held. The reason for the
@@ -193,10 +199,10 @@ bool connectMain(HANDLE stopEvent)
     return connect(defaultCommunity, stopEvent);
 }
 
-void disconnect(const std::function<void()>& stillWaiting)
+Disconnection disconnect(const std::function<void()>& stillWaiting)
 {
     const ExclusiveLock guard(edgeLock);
-    disconnectHeld(stillWaiting);
+    return disconnectHeld(stillWaiting);
 }
 
 bool connectedCommunity(std::string& community)

@@ -24,11 +24,17 @@ constexpr DWORD edgeStartupWaitMs = 2000;
 bool connect(const std::string& community, HANDLE stopEvent = nullptr);
 bool connectMain(HANDLE stopEvent = nullptr);
 
+// What a disconnect did: whether it stopped a running edge, and its community.
+struct Disconnection {
+    bool stoppedEdge = false;
+    std::string community;
+};
+
 // Sets the keep-running word to 0 and returns once the edge process has ended,
 // or has been ended after edgeStopBoundMs; stillWaiting (if set) is called about
 // once a second meanwhile. Does nothing when no edge is held, and releases an
 // edge that ended on its own without stopping anything.
-void disconnect(const std::function<void()>& stillWaiting = nullptr);
+Disconnection disconnect(const std::function<void()>& stillWaiting = nullptr);
 
 // The community of the held edge while it runs; false when none is held. An
 // edge found ended is released first, with its warning.

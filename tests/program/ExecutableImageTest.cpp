@@ -240,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EventMessage{"DisconnectedWithoutEdge", VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE, 1},
                       EventMessage{"EdgeEnded", VELKARN_EVENT_EDGE_ENDED, 2},
                       EventMessage{"EdgeTerminated", VELKARN_EVENT_EDGE_TERMINATED, 1},
+                      EventMessage{"InstallLocationWritable", VELKARN_EVENT_INSTALL_LOCATION_WRITABLE, 2},
                       EventMessage{"ErrorLine", VELKARN_EVENT_ERROR_LINE, 2},
                       EventMessage{"EventsLeftOut", VELKARN_EVENT_EVENTS_LEFT_OUT, 1}),
     [](const ::testing::TestParamInfo<EventMessage>& info) { return std::string(info.param.name); });

@@ -19,7 +19,7 @@ class ClientLine : public ::testing::TestWithParam<ClientLineCase> {};
 TEST_P(ClientLine, NamesWhatWasLearnedAndWhyTheRestWasNot)
 {
     const ClientLineCase& c = GetParam();
-    EXPECT_EQ(Velkarn::clientLine(c.processId, c.image, c.user), c.line);
+    EXPECT_EQ(Velkarn::clientLinePrefix + Velkarn::describeClient(c.processId, c.image, c.user), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
