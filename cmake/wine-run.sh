@@ -33,7 +33,18 @@ mkdir -p "$(dirname "$WINEPREFIX")" || fail "cannot create the folder of the pre
   "$WINESERVER" -p30 </dev/null >/dev/null 2>&1 9>&-
   status=$?
   case $status in
-    0) "$WINE64" wineboot -u </dev/null >/dev/null 2>&1 9>&- || fail "priming the wineserver (wineboot -u) failed" ;;
+    0)
+      # Wine's background processes, the service manager and the services it
+      # starts among them, keep the priming's environment and Unix standard
+      # error. A suite that must read a service's debug channel (the events it
+      # reports) names the channel and a file for them, in a prefix of its own.
+      if [ -n "${VELKARN_WINE_SERVICES_TRACE:-}" ]; then
+        WINEDEBUG="${VELKARN_WINE_SERVICES_DEBUG:--all}" "$WINE64" wineboot -u </dev/null >/dev/null \
+          2>>"$VELKARN_WINE_SERVICES_TRACE" 9>&- || fail "priming the wineserver (wineboot -u) failed"
+      else
+        "$WINE64" wineboot -u </dev/null >/dev/null 2>&1 9>&- || fail "priming the wineserver (wineboot -u) failed"
+      fi
+      ;;
     2) ;;
     *) fail "starting the wineserver ($WINESERVER -p30) failed with status $status" ;;
   esac

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EventTrace.h"
 #include "SystemReadBack.h"
 #include "TestSupport.h"
 #include "common/EventLog.h"
@@ -27,119 +28,6 @@ using namespace testing_support;
 const char* const sourceName = "TralvoVelkarn";
 const char* const scenarioVariable = "VELKARN_EVENT_CHILD";
 const char* const directoryVariable = "VELKARN_EVENT_CHILD_DIR";
-// The trace of the calls and of their strings, nothing else of Wine's.
-const char* const wineTrace = "-all,fixme+advapi,+eventlog";
-
-struct ReportedEvent {
-    WORD type = 0;
-    DWORD id = 0;
-    std::vector<std::string> strings;
-};
-
-bool operator==(const ReportedEvent& a, const ReportedEvent& b)
-{
-    return a.type == b.type && a.id == b.id && a.strings == b.strings;
-}
-
-void PrintTo(const ReportedEvent& event, std::ostream* out)
-{
-    *out << "type " << event.type << " id 0x" << std::hex << event.id << std::dec << " {";
-    for (const std::string& text : event.strings)
-        *out << " \"" << text << "\"";
-    *out << " }";
-}
-
-// A string as Wine's trace writes it (L"..." with C escapes), back to its bytes.
-std::string unescapeTrace(const std::string& text)
-{
-    std::string bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            bytes += text[i];
-            continue;
-        }
-        const char next = text[++i];
-        bytes += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
-    }
-    return bytes;
-}
-
-// The events in the output of a child run with Wine's trace: each call's
-// "fixme:advapi:ReportEventA" line gives type, id and how many strings follow
-// on lines of their own.
-std::vector<ReportedEvent> eventsInWineTrace(const std::string& output)
-{
-    static const std::regex call("fixme:advapi:ReportEventA \\([0-9A-Fa-f]+,0x([0-9a-f]+),0x[0-9a-f]+,"
-                                 "0x([0-9a-f]+),[0-9A-Fa-f]+,0x([0-9a-f]+),");
-    static const std::regex text(":(err|warn|trace):eventlog:ReportEventW L\"(.*)\"\\r?$");
-    std::vector<ReportedEvent> events;
-    size_t stringsToCome = 0;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call)) {
-            ReportedEvent event;
-            event.type = static_cast<WORD>(std::stoul(match[1].str(), nullptr, 16));
-            event.id = static_cast<DWORD>(std::stoul(match[2].str(), nullptr, 16));
-            stringsToCome = std::stoul(match[3].str(), nullptr, 16);
-            events.push_back(event);
-        } else if (stringsToCome > 0 && std::regex_search(line, match, text)) {
-            events.back().strings.push_back(unescapeTrace(match[2].str()));
-            --stringsToCome;
-        }
-    }
-    return events;
-}
-
-// The newest record of the Application log, 0 when it cannot be read.
-DWORD newestApplicationRecord()
-{
-    const HANDLE log = OpenEventLogA(nullptr, "Application");
-    if (log == nullptr)
-        return 0;
-    DWORD oldest = 0;
-    DWORD count = 0;
-    const bool read = GetOldestEventLogRecord(log, &oldest) && GetNumberOfEventLogRecords(log, &count);
-    CloseEventLog(log);
-    return read && count > 0 ? oldest + count - 1 : 0;
-}
-
-// The events of the source in the Application log after record `after`.
-std::vector<ReportedEvent> eventsInApplicationLog(DWORD after)
-{
-    std::vector<ReportedEvent> events;
-    const HANDLE log = OpenEventLogA(nullptr, "Application");
-    if (log == nullptr)
-        return events;
-    std::vector<BYTE> buffer(64 * 1024);
-    for (;;) {
-        DWORD read = 0;
-        DWORD needed = 0;
-        if (!ReadEventLogA(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &read, &needed)) {
-            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-                break;
-            buffer.resize(needed);
-            continue;
-        }
-        for (DWORD offset = 0; offset < read;) {
-            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data() + offset);
-            offset += record->Length;
-            const char* source = reinterpret_cast<const char*>(record + 1);
-            if (record->RecordNumber <= after || std::string(source) != sourceName)
-                continue;
-            ReportedEvent event;
-            event.type = record->EventType;
-            event.id = record->EventID;
-            const char* text = reinterpret_cast<const char*>(record) + record->StringOffset;
-            for (WORD i = 0; i < record->NumStrings; ++i, text += std::string(text).size() + 1)
-                event.strings.push_back(text);
-            events.push_back(event);
-        }
-    }
-    CloseEventLog(log);
-    return events;
-}
 
 // The Unix path of a file, as Wine maps it; empty when not under Wine.
 std::string unixPath(const std::string& path)
@@ -175,7 +63,7 @@ ProcessResult runChild(const std::string& scenario, const std::string& folder)
             << "run through the build's wine-run.sh, which names the Wine loader";
         const std::string trace = folder + "trace.txt";
         SetEnvironmentVariableA("VELKARN_EVENT_TRACE", unixPath(trace).c_str());
-        const std::string script = "WINEDEBUG=" + std::string(wineTrace) +
+        const std::string script = "WINEDEBUG=" + std::string(eventTraceChannels) +
                                    " \\\"$0\\\" \\\"$@\\\" >\\\"$VELKARN_EVENT_TRACE\\\" 2>&1;"
                                    " echo $? >\\\"$VELKARN_EVENT_TRACE.part\\\";"
                                    " mv \\\"$VELKARN_EVENT_TRACE.part\\\" \\\"$VELKARN_EVENT_TRACE.exit\\\"";
@@ -197,13 +85,9 @@ std::vector<ReportedEvent> reportedBy(const std::string& scenario)
     TempFolder folder("event child");
     const ProcessResult child = runChild(scenario, folder.path());
     EXPECT_EQ(child.exitCode, 0u) << child.output;
-    return runningUnderWine() ? eventsInWineTrace(child.output) : eventsInApplicationLog(mark);
+    return runningUnderWine() ? eventsInWineTrace(child.output) : eventsInApplicationLog(sourceName, mark);
 }
 
-ReportedEvent event(WORD type, DWORD id, std::vector<std::string> strings = {})
-{
-    return ReportedEvent{type, id, std::move(strings)};
-}
 
 // Run only as a child of the tests below, in the scenario they name.
 TEST(EventReportChild, DISABLED_Report)
