@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "ServiceTestSupport.h"
+#include "SystemReadBack.h"
 #include "common/UniqueResource.h"
 
 namespace service_tests {
@@ -85,27 +86,6 @@ TEST_F(ServiceProtocol, AnswersAndLogsEveryCommandOfAConversation)
     }
 }
 
-// The account this test runs as, as the service names a client's.
-std::string ownAccount()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return "<no token: " + std::to_string(GetLastError()) + ">";
-    const UniqueHandle owned(token);
-    BYTE buffer[512] = {};
-    DWORD size = 0;
-    if (!GetTokenInformation(owned.get(), TokenUser, buffer, sizeof buffer, &size))
-        return "<no user: " + std::to_string(GetLastError()) + ">";
-    char name[256] = {};
-    char domain[256] = {};
-    DWORD nameSize = sizeof name;
-    DWORD domainSize = sizeof domain;
-    SID_NAME_USE use = SidTypeUnknown;
-    if (!LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &nameSize, domain,
-                           &domainSize, &use))
-        return "<no name: " + std::to_string(GetLastError()) + ">";
-    return std::string(domain) + "\\" + name;
-}
 
 // An administrator can tell who sent each command: the client's process, its
 // image and its account, right after the connect and before anything it sends.
@@ -123,7 +103,7 @@ TEST_F(ServiceProtocol, EveryConversationOpensWithTheClientsProcessImageAndAccou
     ASSERT_LT(static_cast<size_t>(connected) + 2, log.size());
     EXPECT_EQ(log[static_cast<size_t>(connected) + 1],
               info("Client: process " + std::to_string(GetCurrentProcessId()) + " (service_tests.exe), user " +
-                   ownAccount()));
+                   testing_support::ownAccountName()));
     EXPECT_EQ(log[static_cast<size_t>(connected) + 2], info("Received message: x"));
 }
 

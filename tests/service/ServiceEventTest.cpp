@@ -20,26 +20,6 @@ namespace {
 using testing_support::event;
 using testing_support::ReportedEvent;
 
-// The account this test runs as, as the service names a client's.
-std::string ownAccount()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return "<no token>";
-    const UniqueHandle owned(token);
-    BYTE buffer[512] = {};
-    DWORD size = 0;
-    char name[256] = {};
-    char domain[256] = {};
-    DWORD nameSize = sizeof name;
-    DWORD domainSize = sizeof domain;
-    SID_NAME_USE use = SidTypeUnknown;
-    if (!GetTokenInformation(owned.get(), TokenUser, buffer, sizeof buffer, &size) ||
-        !LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &nameSize, domain,
-                           &domainSize, &use))
-        return "<no name>";
-    return std::string(domain) + "\\" + name;
-}
 
 // The service's events from the moment it is made: the trace file's new part
 // under Wine, the Application log's new records on Windows.
@@ -84,7 +64,7 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
     ASSERT_TRUE(events.traced()) << "run in the events prefix, whose services trace their events";
     ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
     const std::string client =
-        "process " + std::to_string(GetCurrentProcessId()) + " (event_tests.exe), user " + ownAccount();
+        "process " + std::to_string(GetCurrentProcessId()) + " (event_tests.exe), user " + testing_support::ownAccountName();
     PipeClient pipe;
     ASSERT_NO_FATAL_FAILURE(openClient(pipe));
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "ServiceFixture.h"
+#include "common/UniqueResource.h"
 
 namespace testing_support {
 
@@ -118,6 +119,27 @@ std::string fileVersionString(const std::string& path, const std::string& key)
     if (!VerQueryValueA(info.data(), query.c_str(), &value, &length) || length == 0)
         return "";
     return std::string(static_cast<const char*>(value));
+}
+
+std::string ownAccountName()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "<no token: " + std::to_string(GetLastError()) + ">";
+    const UniqueHandle owned(token);
+    BYTE buffer[512] = {};
+    DWORD size = 0;
+    if (!GetTokenInformation(owned.get(), TokenUser, buffer, sizeof buffer, &size))
+        return "<no user: " + std::to_string(GetLastError()) + ">";
+    char name[256] = {};
+    char domain[256] = {};
+    DWORD nameSize = sizeof name;
+    DWORD domainSize = sizeof domain;
+    SID_NAME_USE use = SidTypeUnknown;
+    if (!LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, name, &nameSize, domain,
+                           &domainSize, &use))
+        return "<no name: " + std::to_string(GetLastError()) + ">";
+    return std::string(domain) + "\\" + name;
 }
 
 }  // namespace testing_support

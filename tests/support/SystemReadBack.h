@@ -26,6 +26,10 @@ bool queryServiceConfig(const std::string& name, ServiceConfig& config);
 void expectRegisteredAsInstalled(const ServiceConfig& config, const std::string& imagePath,
                                  const std::string& description);
 
+// The account this process runs as, "DOMAIN\name" as the service names a
+// client's; a text in angle brackets when it cannot be learned.
+std::string ownAccountName();
+
 // Whether this test runs under Wine (its ntdll exports wine_get_version).
 bool runningUnderWine();
 
