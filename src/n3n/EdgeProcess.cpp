@@ -128,11 +128,13 @@ EdgeProcess::StartWait EdgeProcess::waitForStart(DWORD waitMs, HANDLE stopEvent)
     // The stop first: when both are signalled, the stop wins.
     const HANDLE events[] = {stopEvent, process_.process()};
     const DWORD first = stopEvent != nullptr ? 0 : 1;
-    switch (WaitForMultipleObjects(2 - first, events + first, FALSE, waitMs) + first) {
-    case WAIT_OBJECT_0: return StartWait::Stopped;
-    case WAIT_OBJECT_0 + 1: return StartWait::Ended;
-    default: return StartWait::Elapsed;
-    }
+    const DWORD result = WaitForMultipleObjects(2 - first, events + first, FALSE, waitMs);
+    if (result == WAIT_OBJECT_0 && first == 0)
+        return StartWait::Stopped;
+    if (result == WAIT_OBJECT_0 + 1 - first)
+        return StartWait::Ended;
+    // The time passed, or the wait failed: the section shows whether the edge is ready.
+    return StartWait::Elapsed;
 }
 
 bool EdgeProcess::holdKeepRunningWord()
