@@ -83,7 +83,8 @@ Creation createInstance(PipeInstance& created)
     if (!buildPipeSecurity(security)) {
         // Never fall back to a weaker descriptor: without it there is no pipe,
         // and building it again would fail again.
-        LOG_FAILED_CALL("Failed to build pipe security. Error: ");
+        const DWORD error = LOG_FAILED_CALL("Failed to build pipe security. Error: ");
+        SetLastError(error != NO_ERROR ? error : ERROR_INVALID_SECURITY_DESCR);
         return Creation::Impossible;
     }
 

@@ -42,6 +42,13 @@ bool report(DWORD state, DWORD waitHintMs = 0, DWORD exitCode = NO_ERROR)
     return SetServiceStatus(statusHandle, &serviceStatus) != FALSE;
 }
 
+// The exit code of a run that a failure ended: never 0, which would read as a
+// clean stop and keep the failure actions from counting it.
+DWORD failureCode(DWORD error)
+{
+    return error != NO_ERROR ? error : ERROR_SERVICE_SPECIFIC_ERROR;
+}
+
 // A sign of progress while the stop waits for the edge.
 void stopStillPending()
 {
@@ -66,11 +73,6 @@ void finish(DWORD exitCode)
 
 void WINAPI serviceMain(DWORD, LPSTR*)
 {
-    // The log belongs to administrators, whoever made the file and however.
-    secureLogFiles(logger);
-    if (!openEventSource(serviceName))
-        LOG_FAILED_CALL("Failed to open the event source. Error: ");
-    warnAboutWritableInstallLocation(programLocation.programDirectory, programLocation.executablePath);
     // Ready before the handler is registered: a stop may arrive at once.
     const bool stopReady = stopSignal.create();
     const DWORD stopError = stopReady ? NO_ERROR : GetLastError();
@@ -83,12 +85,22 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     }
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     if (!stopReady) {
-        LOG_FAILED_CODE("Failed to create service events. Error: ", stopError);
-        report(SERVICE_STOPPED, 0, stopError);
+        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CODE("Failed to create service events. Error: ", stopError)));
         return;
     }
-    if (!report(SERVICE_START_PENDING, stopWaitHintMs) || !report(SERVICE_RUNNING)) {
-        report(SERVICE_STOPPED, 0, LOG_FAILED_CALL("SetServiceStatus failed! Error: "));
+    if (!report(SERVICE_START_PENDING, stopWaitHintMs)) {
+        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
+        return;
+    }
+
+    // The log belongs to administrators, whoever made the file and however.
+    secureLogFiles(logger);
+    if (!openEventSource(serviceName))
+        LOG_FAILED_CALL("Failed to open the event source. Error: ");
+    warnAboutWritableInstallLocation(programLocation.programDirectory, programLocation.executablePath);
+
+    if (!report(SERVICE_RUNNING)) {
+        finish(failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
         return;
     }
     reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STARTED, {});
