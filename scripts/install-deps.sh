@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs what the build and the tests need, if it is missing: MinGW-w64 (the
 # -posix compilers), 64-bit Wine, CMake, GoogleTest's sources and wixl (the
-# MSI package builder) and cppcheck. Idempotent.
+# MSI package builder) with msitools (which mends its packages) and cppcheck. Idempotent.
 set -euo pipefail
 
 missing=()
@@ -10,6 +10,7 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v wixl >/dev/null 2>&1 || missing+=(wixl)
+command -v msibuild >/dev/null 2>&1 && command -v msiinfo >/dev/null 2>&1 || missing+=(msitools)
 command -v cppcheck >/dev/null 2>&1 || missing+=(cppcheck)
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -2,8 +2,10 @@
 
 #include "InstallLocationCheck.h"
 #include "VelkarnModule.h"
+#include "common/ClientText.h"
 #include "common/EventLog.h"
 #include "common/UniqueResource.h"
+#include "n3n/Supernode.h"
 
 #ifndef VELKARN_SERVICE_DESCRIPTION
 #error "VELKARN_SERVICE_DESCRIPTION comes from the build (CMakeLists.txt), the one source of the text"
@@ -21,16 +23,10 @@ const DWORD stopBoundMs = 30000;
 const DWORD stopPollMs = 50;
 const DWORD failureResetSeconds = 24 * 60 * 60;
 
-// Description and failure actions. A missing description is an error; the
-// failure actions only warn, since the service runs as asked without them and
-// not every system keeps them.
-bool describeService(SC_HANDLE service)
+// The failure actions only warn, since the service runs as asked without them
+// and not every system keeps them.
+void setFailureActions(SC_HANDLE service)
 {
-    SERVICE_DESCRIPTIONA description = {const_cast<LPSTR>(serviceDescription)};
-    if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
-        LOG_FAILED_CALL("Failed to set the service description. Error: ");
-        return false;
-    }
     std::array<SC_ACTION, 3> actions = {};
     SERVICE_FAILURE_ACTIONSA failureActions = serviceFailureActions(actions);
     if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failureActions))
@@ -38,6 +34,37 @@ bool describeService(SC_HANDLE service)
     SERVICE_FAILURE_ACTIONS_FLAG nonZeroExitIsFailure = {TRUE};
     if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &nonZeroExitIsFailure))
         LOG_WARN("Failed to set the service failure actions flag. Error: " + errorCodeText(GetLastError()));
+}
+
+// Description and failure actions. A missing description is an error.
+bool describeService(SC_HANDLE service)
+{
+    SERVICE_DESCRIPTIONA description = {const_cast<LPSTR>(serviceDescription)};
+    if (!ChangeServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
+        LOG_FAILED_CALL("Failed to set the service description. Error: ");
+        return false;
+    }
+    setFailureActions(service);
+    return true;
+}
+
+bool storeSupernode(const std::string& supernode)
+{
+    UniqueRegistryKey key;
+    const LSTATUS created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, 0, nullptr,
+                                            REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(), nullptr);
+    if (created != ERROR_SUCCESS) {
+        LOG_FAILED_CODE("Failed to open the service's Parameters key. Error: ", static_cast<DWORD>(created));
+        return false;
+    }
+    const LSTATUS stored = RegSetValueExA(key.get(), N3NHelper::supernodeValueName, 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(supernode.c_str()),
+                                          static_cast<DWORD>(supernode.size() + 1));
+    if (stored != ERROR_SUCCESS) {
+        LOG_FAILED_CODE("Failed to store the Supernode setting. Error: ", static_cast<DWORD>(stored));
+        return false;
+    }
+    LOG_INFO("Supernode setting stored: " + supernode);
     return true;
 }
 
@@ -167,6 +194,34 @@ bool installService(const std::string& name, const std::string& executablePath,
     // Before the service exists, so that its first events find their texts.
     const bool sourceRegistered = registerEventSource(name, executablePath);
     return registerAndStart(name, executablePath, true) && sourceRegistered;
+}
+
+bool configureService(const std::string& name, const std::string& supernode)
+{
+    // Refused before anything changes: the service would refuse it at every connect.
+    std::string hostAndPort;
+    if (!supernode.empty() && !N3NHelper::parseSupernode(supernode, hostAndPort)) {
+        LOG_ERROR("The supernode \"" + escapeClientText(supernode) +
+                  "\" is not a host name with an optional port 1-65535; the service was not configured");
+        return false;
+    }
+
+    const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) {
+        LOG_FAILED_CALL("Failed to open service control manager. Error: ");
+        return false;
+    }
+    // Opened, never created: the registration belongs to whoever installed the service.
+    const UniqueServiceHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG));
+    if (!service) {
+        LOG_FAILED_CALL("Failed to open service. Error: ");
+        return false;
+    }
+    setFailureActions(service.get());
+    if (!supernode.empty() && !storeSupernode(supernode))
+        return false;
+    LOG_INFO("Service configured.");
+    return true;
 }
 
 bool removeService(const std::string& name)

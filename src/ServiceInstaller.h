@@ -18,6 +18,14 @@ extern const char* const serviceDescription;
 bool installService(const std::string& name, const std::string& executablePath,
                     const std::string& programDirectory);
 
+// What a package that registered the service itself cannot express: sets the
+// failure actions of the registered service `name` (never creating it) and,
+// when `supernode` is not empty, stores it as the Supernode setting, after
+// checking it the way the service does at every connect. Warns like
+// installService where the system keeps no failure actions. True when every
+// step succeeded; a malformed supernode changes nothing.
+bool configureService(const std::string& name, const std::string& supernode);
+
 // Stops the service, waits for it to stop, and deletes its registration; then
 // deletes the event source of the same name, if there is one. True when both
 // registrations are gone.

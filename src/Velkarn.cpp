@@ -14,6 +14,8 @@ namespace {
 const char* const installArgument = "--install";
 const char* const removeArgument = "--remove";
 const char* const versionArgument = "--version";
+// Run by the package after it registered the service: --configure [supernode].
+const char* const configureArgument = "--configure";
 
 // Lets a console show the log's colour sequences. Nothing depends on it, so a
 // standard output that is no console (a file, a pipe, a service) is left alone.
@@ -66,6 +68,8 @@ int main(int argc, char* argv[])
     }
     if (std::strcmp(argv[1], removeArgument) == 0)
         return removeService(serviceName) ? 0 : 1;
+    if (std::strcmp(argv[1], configureArgument) == 0)
+        return configureService(serviceName, argc > 2 ? argv[2] : "") ? 0 : 1;
     LOG_ERROR(usageLine(argv[0]));
     return 1;
 }

@@ -1,49 +1,72 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
 #include <msi.h>
+#include <sddl.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "LogEntries.h"
+#include "PackageReadBack.h"
 #include "PipeClient.h"
 #include "ServiceFixture.h"
+#include "ServiceInstaller.h"
 #include "SystemReadBack.h"
+#include "common/EventLog.h"
+#include "n3n/Supernode.h"
 
 using namespace testing_support;
+using namespace package_tests;
 
 // The test packages under Wine's msiexec. CTest runs this exe in a Wine prefix
 // of its own (VELKARN_WINEPREFIX), so what the packages install never meets
-// the other suites' services. Both packages hold the stand-in edge.
+// the other suites' services. Every package holds the stand-in edge.
 namespace {
 
-const std::string installFolder = "C:\\Program Files\\TralvoVelkarn\\";
-const std::string installedExe = installFolder + "TralvoVelkarn.exe";
-const std::string installedBin = installFolder + "bin\\";
-const std::string installedLog = installFolder + "Velkarn.log";
+const std::string defaultFolder = "C:\\Program Files\\TralvoVelkarn\\";
+// Where the package remembers the folder it went to.
+const std::string rememberedFolderKey = "SOFTWARE\\TralvoVelkarn";
+const std::string configured = "Service configured.";
+// Wine 8 refuses the flag with 87 and keeps no failure actions, while
+// answering success for them; Windows keeps both.
+const std::string flagRejectedByWine = "Failed to set the service failure actions flag. Error: 87";
+const std::string writableWarning = "Others may change what this service runs as LocalSystem: ";
 
 std::string packagePath(const std::string& version)
 {
     return testDirectory() + "TralvoVelkarn-test-" + version + "-x64.msi";
 }
 
-// msiexec with no user interface, its own log kept beside the packages.
-ProcessResult msiexec(const std::string& action, const std::string& package, const std::string& logName)
+// A second build of this version's package, with a product code of its own.
+std::string rebuiltPackagePath()
 {
-    return runProcess("msiexec.exe " + action + " \"" + package + "\" /qn /l*v \"" + testDirectory() +
-                          logName + ".msiexec.log\"",
+    return testDirectory() + "rebuilt\\TralvoVelkarn-test-" PROJECT_VERSION_TEXT "-x64.msi";
+}
+
+// A folder as msiexec takes it in a property: no trailing backslash, which
+// would escape the closing quote.
+std::string folderProperty(const std::string& folder)
+{
+    return "INSTALLDIR=\"" + folder.substr(0, folder.size() - 1) + "\"";
+}
+
+// msiexec with no user interface, its own log kept beside the packages.
+ProcessResult msiexec(const std::string& action, const std::string& package, const std::string& properties,
+                      const std::string& logName)
+{
+    return runProcess("msiexec.exe " + action + " \"" + package + "\" /qn " + properties + " /l*v \"" +
+                          testDirectory() + logName + ".msiexec.log\"",
                       240000);
 }
 
-// Product codes of the installed packages of this product, whatever their build.
 std::vector<std::string> installedProducts()
 {
-    std::vector<std::string> products;
-    char product[39] = {};
-    for (DWORD i = 0; MsiEnumRelatedProductsA(UPGRADE_CODE, 0, i, product) == ERROR_SUCCESS; ++i)
-        products.push_back(product);
-    return products;
+    return package_tests::installedProducts(UPGRADE_CODE);
 }
 
 void uninstallEveryProduct()
@@ -66,13 +89,40 @@ std::string request(const std::string& message)
     return reply;
 }
 
+// The messages of a log's entries of one level.
+std::vector<std::string> messagesOf(const std::vector<LogEntry>& entries, const std::string& level)
+{
+    std::vector<std::string> messages;
+    for (const LogEntry& entry : entries)
+        if (entry.level == level)
+            messages.push_back(entry.message);
+    return messages;
+}
+
+// The warnings that name this account (by its SID) as one who may change `path`.
+int warningsNaming(const std::vector<LogEntry>& entries, const std::string& path, const std::string& sid)
+{
+    int count = 0;
+    const std::string prefix = writableWarning + path + " can be changed by ";
+    const std::string suffix = "(" + sid + ")";
+    for (const std::string& message : messagesOf(entries, "WARN"))
+        if (message.rfind(prefix, 0) == 0 && message.size() >= suffix.size() &&
+            message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++count;
+    return count;
+}
+
 class Package : public ::testing::Test {
 protected:
-    // A run killed by its time-out may have left a product or a service behind.
+    // A run killed by its time-out may have left a product, a service or the
+    // remembered folder behind. Each case reads the default folder's log from
+    // its start, which no uninstall removes.
     void SetUp() override
     {
         uninstallEveryProduct();
         forceRemoveService(serviceName);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, rememberedFolderKey.c_str());
+        removeFile(defaultFolder + "Velkarn.log");
         ASSERT_TRUE(installedProducts().empty());
     }
 
@@ -85,33 +135,41 @@ protected:
         EXPECT_FALSE(serviceRegistered(serviceName));
     }
 
-    void install(const std::string& version)
+    // Installs the package and waits for its service to serve; the exe is
+    // expected in `folder`.
+    void install(const std::string& package, const std::string& folder = defaultFolder,
+                 const std::string& properties = "")
     {
-        const ProcessResult result = msiexec("/i", packagePath(version), "install-" + version);
+        const ProcessResult result =
+            msiexec("/i", package, properties, "install-" + std::to_string(++installs));
         ASSERT_TRUE(result.started);
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         ASSERT_TRUE(waitUntil(serviceRunning));
         ASSERT_TRUE(waitForPipe());
-        startedProcesses.emplace_back(queryServiceProcessId(serviceName), installedExe);
+        const DWORD pid = queryServiceProcessId(serviceName);
+        ASSERT_EQ(processImagePath(pid), folder + "TralvoVelkarn.exe");
+        startedProcesses.emplace_back(pid, folder + "TralvoVelkarn.exe");
     }
 
-    // "connect", and the pid of the edge the service now holds.
-    DWORD connectEdge()
+    // "connect", and the edge the service now holds.
+    EdgeRecord connectEdge(const std::string& folder = defaultFolder)
     {
         EXPECT_EQ(request("connect"), "Connected to main");
-        const EdgeRecord edge = readEdgeRecord(installedBin);
+        const EdgeRecord edge = readEdgeRecord(folder + "bin\\");
         EXPECT_TRUE(edge.present);
-        startedProcesses.emplace_back(edge.pid, installedBin + "n3n-edge.exe");
+        startedProcesses.emplace_back(edge.pid, folder + "bin\\n3n-edge.exe");
         EXPECT_TRUE(processRunning(edge.pid));
-        return edge.pid;
+        return edge;
     }
 
     std::vector<std::pair<DWORD, std::string>> startedProcesses;  // pid, exe
+    int installs = 0;
 };
 
 TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
 {
-    install(PROJECT_VERSION_TEXT);
+    install(packagePath(PROJECT_VERSION_TEXT));
+    const std::string installedExe = defaultFolder + "TralvoVelkarn.exe";
 
     ServiceConfig config;
     ASSERT_TRUE(queryServiceConfig(serviceName, config));
@@ -119,24 +177,67 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
     // --install does; Wine 8's msiexec writes it without them.
     const std::string imagePath = runningUnderWine() ? installedExe : "\"" + installedExe + "\"";
     expectRegisteredAsInstalled(config, imagePath, CONFIGURED_DESCRIPTION);
-    EXPECT_EQ(processImagePath(queryServiceProcessId(serviceName)), installedExe);
     EXPECT_EQ(fileVersionString(installedExe, "ProductVersion"), PROJECT_VERSION_TEXT);
-    EXPECT_TRUE(fileExists(installedBin + "n3n-edge.exe"));
+    EXPECT_TRUE(fileExists(defaultFolder + "bin\\n3n-edge.exe"));
     EXPECT_EQ(installedProducts().size(), 1u);
+
+    // The event source as --install registers it.
+    const std::string sourceKey = eventSourceKeyPath(serviceName);
+    const RegistryValue messageFile = readMachineValue(sourceKey, "EventMessageFile");
+    EXPECT_EQ(messageFile.type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(messageFile.text, installedExe);
+    EXPECT_EQ(readMachineValue(sourceKey, "TypesSupported").number, eventSourceTypes);
+
+    // The failure actions, set by the package's run of the installed exe in
+    // its configuring role before the service started: its lines open the log.
+    const std::vector<LogEntry> log = readLogEntries(defaultFolder + "Velkarn.log");
+    std::vector<LogEntry> configuring = {info(configured)};
+    if (runningUnderWine())
+        configuring.insert(configuring.begin(), warn(flagRejectedByWine));
+    ASSERT_GE(log.size(), configuring.size());
+    EXPECT_EQ(std::vector<LogEntry>(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(configuring.size())),
+              configuring);
+    FailureActions failureActions;
+    if (runningUnderWine()) {
+        EXPECT_FALSE(queryFailureActions(serviceName, failureActions)) << "Wine kept failure actions";
+    } else {
+        ASSERT_TRUE(queryFailureActions(serviceName, failureActions));
+        std::array<SC_ACTION, 3> expectedActions = {};
+        const SERVICE_FAILURE_ACTIONSA expected = Velkarn::serviceFailureActions(expectedActions);
+        EXPECT_EQ(failureActions.resetPeriodSeconds, expected.dwResetPeriod);
+        ASSERT_EQ(failureActions.actions.size(), expectedActions.size());
+        for (size_t i = 0; i < expectedActions.size(); ++i) {
+            EXPECT_EQ(failureActions.actions[i].Type, expectedActions[i].Type);
+            EXPECT_EQ(failureActions.actions[i].Delay, expectedActions[i].Delay);
+        }
+        EXPECT_TRUE(failureActions.onNonCrashFailures);
+    }
+    // No supernode given, none set: the service keeps its built-in one.
+    EXPECT_FALSE(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).present);
+    // Under Program Files, Everyone may not change what runs.
+    EXPECT_EQ(warningsNaming(log, defaultFolder.substr(0, defaultFolder.size() - 1), "S-1-1-0"), 0);
+
+    const ProgramsEntry entry = programsEntry(installedProducts().at(0));
+    EXPECT_EQ(entry.publisher, PUBLISHER_TEXT);
+    EXPECT_EQ(entry.installLocation, defaultFolder);
+    EXPECT_TRUE(fileExists(entry.iconPath)) << entry.iconPath;
+    EXPECT_EQ(entry.noModify.number, 1u);
 
     EXPECT_EQ(request("disconnect"), "Disconnected");
 }
 
 TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
 {
-    install(PREVIOUS_VERSION_TEXT);
+    install(packagePath(PREVIOUS_VERSION_TEXT));
+    const std::string installedExe = defaultFolder + "TralvoVelkarn.exe";
+    const std::string installedLog = defaultFolder + "Velkarn.log";
     ASSERT_EQ(fileVersionString(installedExe, "ProductVersion"), PREVIOUS_VERSION_TEXT);
     const DWORD oldService = queryServiceProcessId(serviceName);
-    const DWORD oldEdge = connectEdge();
+    const DWORD oldEdge = connectEdge().pid;
     const std::vector<std::string> oldLines = readLines(installedLog);
     ASSERT_FALSE(oldLines.empty());
 
-    install(PROJECT_VERSION_TEXT);
+    install(packagePath(PROJECT_VERSION_TEXT));
 
     EXPECT_TRUE(waitUntil([&] { return !processRunning(oldEdge); }));
     EXPECT_TRUE(waitUntil([&] { return !processRunning(oldService); }));
@@ -150,24 +251,112 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + oldLines.size()), oldLines);
 }
 
-TEST_F(Package, UninstallLeavesNoServiceNoProgramsAndNoProcessesButTheLog)
+// INSTALLDIR and SUPERNODE given once, to the first install; the upgrade names neither.
+TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
 {
-    install(PROJECT_VERSION_TEXT);
-    const DWORD servicePid = queryServiceProcessId(serviceName);
-    const DWORD edgePid = connectEdge();
+    const TempFolder chosen("package folder");
+    const std::string supernode = "sn.example.net:4433";
+    install(packagePath(PREVIOUS_VERSION_TEXT), chosen.path(),
+            folderProperty(chosen.path()) + " SUPERNODE=" + supernode);
 
-    const ProcessResult result = msiexec("/x", packagePath(PROJECT_VERSION_TEXT), "uninstall");
+    install(packagePath(PROJECT_VERSION_TEXT), chosen.path());
+
+    EXPECT_EQ(fileVersionString(chosen.path() + "TralvoVelkarn.exe", "ProductVersion"), PROJECT_VERSION_TEXT);
+    EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
+    ASSERT_EQ(installedProducts().size(), 1u);
+    EXPECT_EQ(programsEntry(installedProducts()[0]).installLocation, chosen.path());
+    EXPECT_EQ(readMachineValue(eventSourceKeyPath(serviceName), "EventMessageFile").text,
+              chosen.path() + "TralvoVelkarn.exe");
+    EXPECT_EQ(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).text, supernode);
+
+    // The service starts the edge against it.
+    const EdgeRecord edge = connectEdge(chosen.path());
+    ASSERT_EQ(edge.arguments.size(), 7u);
+    EXPECT_EQ(edge.arguments[5], "-l");
+    EXPECT_EQ(edge.arguments[6], supernode);
+    EXPECT_EQ(request("disconnect"), "Disconnected");
+}
+
+TEST_F(Package, RebuildOfTheSameVersionReplacesTheInstalledOne)
+{
+    install(packagePath(PROJECT_VERSION_TEXT));
+    const std::vector<std::string> first = installedProducts();
+    ASSERT_EQ(first.size(), 1u);
+    const DWORD firstService = queryServiceProcessId(serviceName);
+
+    install(rebuiltPackagePath());
+
+    const std::vector<std::string> second = installedProducts();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]) << "the rebuild has a product code of its own";
+    EXPECT_EQ(productProperty(second[0], INSTALLPROPERTY_VERSIONSTRING), PROJECT_VERSION_TEXT);
+    EXPECT_TRUE(waitUntil([&] { return !processRunning(firstService); }));
+    EXPECT_EQ(request("status"), "Disconnected");
+}
+
+// Everyone may change the chosen folder: the service warns at its start (in its
+// log, read here, and in an event). The installation goes ahead.
+TEST_F(Package, ServiceWarnsAtItsStartWhenInstalledIntoAFolderOthersMayChange)
+{
+    const TempFolder open("package open folder");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    const std::string folder = open.path().substr(0, open.path().size() - 1);
+    const DWORD set = SetNamedSecurityInfoA(const_cast<LPSTR>(folder.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+
+    install(packagePath(PROJECT_VERSION_TEXT), open.path(), folderProperty(open.path()));
+
+    EXPECT_EQ(warningsNaming(readLogEntries(open.path() + "Velkarn.log"), folder, "S-1-1-0"), 1);
+}
+
+TEST_F(Package, MalformedSupernodeFailsTheInstallAndLeavesNothingInstalled)
+{
+    const ProcessResult result =
+        msiexec("/i", packagePath(PROJECT_VERSION_TEXT), "SUPERNODE=\"sn.example.net -l evil:1\"", "refused");
+
+    ASSERT_TRUE(result.started);
+    EXPECT_NE(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(installedProducts().empty());
+    EXPECT_FALSE(serviceRegistered(serviceName));
+    EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
+    EXPECT_FALSE(machineKeyExists(eventSourceKeyPath(serviceName)));
+    const std::vector<LogEntry> log = readLogEntries(defaultFolder + "Velkarn.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(),
+              error("The supernode \"sn.example.net -l evil:1\" is not a host name with an optional port "
+                    "1-65535; the service was not configured"));
+}
+
+TEST_F(Package, UninstallLeavesNoServiceNoProgramsNoRegistrationsAndNoProcessesButTheLog)
+{
+    install(packagePath(PROJECT_VERSION_TEXT));
+    const DWORD servicePid = queryServiceProcessId(serviceName);
+    const DWORD edgePid = connectEdge().pid;
+    ASSERT_TRUE(machineKeyExists(eventSourceKeyPath(serviceName)));
+    ASSERT_TRUE(machineKeyExists(rememberedFolderKey));
+
+    const ProcessResult result = msiexec("/x", packagePath(PROJECT_VERSION_TEXT), "", "uninstall");
 
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_FALSE(serviceRegistered(serviceName));
     EXPECT_TRUE(installedProducts().empty());
-    EXPECT_FALSE(fileExists(installedExe));
-    EXPECT_FALSE(fileExists(installedBin + "n3n-edge.exe"));
+    EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
+    EXPECT_FALSE(fileExists(defaultFolder + "bin\\n3n-edge.exe"));
+    EXPECT_FALSE(machineKeyExists(eventSourceKeyPath(serviceName)));
+    EXPECT_FALSE(machineKeyExists(rememberedFolderKey));
     EXPECT_TRUE(waitUntil([&] { return !processRunning(servicePid) && !processRunning(edgePid); }));
     EXPECT_EQ(processesNamed("TralvoVelkarn.exe"), std::vector<DWORD>{});
     EXPECT_EQ(processesNamed("n3n-edge.exe"), std::vector<DWORD>{});
-    EXPECT_TRUE(fileExists(installedLog));
+    EXPECT_TRUE(fileExists(defaultFolder + "Velkarn.log"));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// What an installed package left in the system, read back the way an
+// administrator's tools read it.
+namespace package_tests {
+
+// A value under HKEY_LOCAL_MACHINE (64-bit view): whether it is there, its
+// type, and its data as text (REG_SZ, REG_EXPAND_SZ unexpanded) or number (REG_DWORD).
+struct RegistryValue {
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::string text;
+    DWORD number = 0;
+};
+RegistryValue readMachineValue(const std::string& keyPath, const std::string& name);
+bool machineKeyExists(const std::string& keyPath);
+
+// Product codes of the installed products of this upgrade code, whatever their build.
+std::vector<std::string> installedProducts(const std::string& upgradeCode);
+
+// A property of an installed product (INSTALLPROPERTY_...), or empty.
+std::string productProperty(const std::string& productCode, const char* property);
+
+// Add/Remove Programs' entry of an installed product.
+struct ProgramsEntry {
+    std::string publisher;
+    std::string installLocation;
+    std::string iconPath;  // the product icon the installer keeps for it
+    RegistryValue noModify;
+};
+ProgramsEntry programsEntry(const std::string& productCode);
+
+// The failure actions the service manager keeps for a service: false when it
+// answers none (Wine keeps none).
+struct FailureActions {
+    DWORD resetPeriodSeconds = 0;
+    std::vector<SC_ACTION> actions;
+    BOOL onNonCrashFailures = FALSE;
+};
+bool queryFailureActions(const std::string& serviceName, FailureActions& failureActions);
+
+}  // namespace package_tests
