@@ -267,6 +267,10 @@ TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
     EXPECT_EQ(programsEntry(installedProducts()[0]).installLocation, chosen.path());
     EXPECT_EQ(readMachineValue(eventSourceKeyPath(serviceName), "EventMessageFile").text,
               chosen.path() + "TralvoVelkarn.exe");
+    // Stored again by the upgrade: on Windows the old registration's removal
+    // takes the service's key and the value with it (Wine keeps the key).
+    EXPECT_EQ(countEntries(readLogEntries(chosen.path() + "Velkarn.log"), "Supernode setting stored: " + supernode),
+              2);
     EXPECT_EQ(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).text, supernode);
 
     // The service starts the edge against it.
