@@ -55,13 +55,26 @@ std::string folderProperty(const std::string& folder)
     return "INSTALLDIR=\"" + folder.substr(0, folder.size() - 1) + "\"";
 }
 
-// msiexec with no user interface, its own log kept beside the packages.
+// The system's msiexec by its full path, never one found first beside the
+// test or in the current directory; with no user interface. A start that
+// fails says why in the output.
+ProcessResult runMsiexec(const std::string& arguments)
+{
+    char systemDirectory[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
+    const std::string program = std::string(systemDirectory, length) + "\\msiexec.exe";
+    ProcessResult result = runProgram(program, "msiexec.exe " + arguments + " /qn", "", 240000);
+    if (!result.started)
+        result.output += program + " could not be started: error " + std::to_string(GetLastError());
+    return result;
+}
+
+// Its own log kept beside the packages.
 ProcessResult msiexec(const std::string& action, const std::string& package, const std::string& properties,
                       const std::string& logName)
 {
-    return runProcess("msiexec.exe " + action + " \"" + package + "\" /qn " + properties + " /l*v \"" +
-                          testDirectory() + logName + ".msiexec.log\"",
-                      240000);
+    return runMsiexec(action + " \"" + package + "\" " + properties + " /l*v \"" + testDirectory() + logName +
+                      ".msiexec.log\"");
 }
 
 std::vector<std::string> installedProducts()
@@ -72,7 +85,7 @@ std::vector<std::string> installedProducts()
 void uninstallEveryProduct()
 {
     for (const std::string& product : installedProducts())
-        runProcess("msiexec.exe /x " + product + " /qn", 240000);
+        runMsiexec("/x " + product);
 }
 
 bool serviceRunning()
@@ -142,7 +155,7 @@ protected:
     {
         const ProcessResult result =
             msiexec("/i", package, properties, "install-" + std::to_string(++installs));
-        ASSERT_TRUE(result.started);
+        ASSERT_TRUE(result.started) << result.output;
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         ASSERT_TRUE(waitUntil(serviceRunning));
         ASSERT_TRUE(waitForPipe());
@@ -326,7 +339,7 @@ TEST_F(Package, MalformedSupernodeFailsTheInstallAndLeavesNothingInstalled)
     const ProcessResult result =
         msiexec("/i", packagePath(PROJECT_VERSION_TEXT), "SUPERNODE=\"sn.example.net -l evil:1\"", "refused");
 
-    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.started) << result.output;
     EXPECT_NE(result.exitCode, 0u) << result.output;
     EXPECT_TRUE(installedProducts().empty());
     EXPECT_FALSE(serviceRegistered(serviceName));
@@ -349,7 +362,7 @@ TEST_F(Package, UninstallLeavesNoServiceNoProgramsNoRegistrationsAndNoProcessesB
 
     const ProcessResult result = msiexec("/x", packagePath(PROJECT_VERSION_TEXT), "", "uninstall");
 
-    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.started) << result.output;
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_FALSE(serviceRegistered(serviceName));
     EXPECT_TRUE(installedProducts().empty());
