@@ -352,6 +352,19 @@ TEST_F(Package, MalformedSupernodeFailsTheInstallAndLeavesNothingInstalled)
                     "1-65535; the service was not configured"));
 }
 
+// The role the package runs opens the registration the package made; with none
+// there, it registers nothing of its own.
+TEST_F(Package, ConfiguringRoleWithoutARegistrationFailsAndRegistersNothing)
+{
+    const ProcessResult result = runProcess("\"" + testDirectory() + "TralvoVelkarn.exe\" --configure sn.example.net");
+
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 1u) << result.output;
+    EXPECT_NE(result.output.find("Failed to open service. Error: 1060"), std::string::npos) << result.output;
+    EXPECT_FALSE(serviceRegistered(serviceName));
+    EXPECT_FALSE(machineKeyExists(N3NHelper::parametersKeyPath));
+}
+
 TEST_F(Package, UninstallLeavesNoServiceNoProgramsNoRegistrationsAndNoProcessesButTheLog)
 {
     install(packagePath(PROJECT_VERSION_TEXT));
