@@ -5,6 +5,7 @@
 #include <msi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -128,15 +129,15 @@ int warningsNaming(const std::vector<LogEntry>& entries, const std::string& path
 class Package : public ::testing::Test {
 protected:
     // A run killed by its time-out may have left a product, a service or the
-    // remembered folder behind. Each case reads the default folder's log from
-    // its start, which no uninstall removes.
+    // remembered folder behind. The default folder's log outlives every
+    // uninstall: a case reads only what its own installs added.
     void SetUp() override
     {
         uninstallEveryProduct();
         forceRemoveService(serviceName);
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, rememberedFolderKey.c_str());
-        removeFile(defaultFolder + "Velkarn.log");
         ASSERT_TRUE(installedProducts().empty());
+        earlierDefaultLogEntries = readLogEntries(defaultFolder + "Velkarn.log").size();
     }
 
     void TearDown() override
@@ -175,8 +176,18 @@ protected:
         return edge;
     }
 
+    // The default folder's log as this case added to it.
+    std::vector<LogEntry> defaultLog() const
+    {
+        std::vector<LogEntry> entries = readLogEntries(defaultFolder + "Velkarn.log");
+        entries.erase(entries.begin(),
+                      entries.begin() + static_cast<std::ptrdiff_t>(std::min(earlierDefaultLogEntries, entries.size())));
+        return entries;
+    }
+
     std::vector<std::pair<DWORD, std::string>> startedProcesses;  // pid, exe
     int installs = 0;
+    size_t earlierDefaultLogEntries = 0;
 };
 
 TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
@@ -202,8 +213,8 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
     EXPECT_EQ(readMachineValue(sourceKey, "TypesSupported").number, eventSourceTypes);
 
     // The failure actions, set by the package's run of the installed exe in
-    // its configuring role before the service started: its lines open the log.
-    const std::vector<LogEntry> log = readLogEntries(defaultFolder + "Velkarn.log");
+    // its configuring role before the service started: its lines come first.
+    const std::vector<LogEntry> log = defaultLog();
     std::vector<LogEntry> configuring = {info(configured)};
     if (runningUnderWine())
         configuring.insert(configuring.begin(), warn(flagRejectedByWine));
@@ -345,7 +356,7 @@ TEST_F(Package, MalformedSupernodeFailsTheInstallAndLeavesNothingInstalled)
     EXPECT_FALSE(serviceRegistered(serviceName));
     EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
     EXPECT_FALSE(machineKeyExists(eventSourceKeyPath(serviceName)));
-    const std::vector<LogEntry> log = readLogEntries(defaultFolder + "Velkarn.log");
+    const std::vector<LogEntry> log = defaultLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(),
               error("The supernode \"sn.example.net -l evil:1\" is not a host name with an optional port "
