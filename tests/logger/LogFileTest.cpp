@@ -123,11 +123,11 @@ TEST_F(LogFileTurn, CrossingTheCapTurnsTheFileAndReplacesTheOlderTurnedOne)
 TEST_F(LogFileTurn, AReaderWithoutDeleteSharingOnlyPutsTheTurnOff)
 {
     const std::string early = appendLines(1, 10);
-    const HANDLE reader = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle reader(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader) << GetLastError();
     const std::string held = appendLines(11, 300);
-    CloseHandle(reader);
+    reader.reset();
     ASSERT_GT(early.size() + held.size(), cap);
     EXPECT_FALSE(fileExists(turnedPath));
     EXPECT_EQ(readFileBytes(logPath), early + held);

@@ -148,24 +148,17 @@ TEST_P(LoggerUnwritable, OnlyTheFileLineIsLost)
     std::string directory = folder.path();
     const std::string logPath = directory + "Velkarn.log";
     writeFileBytes(logPath, "kept\r\n");
-    HANDLE holder = INVALID_HANDLE_VALUE;
+    UniqueFileHandle holder;
     bool fileRefusesWrites = true;
     switch (GetParam().kind) {
-    case Unwritable::ReadOnlyFile: {
+    case Unwritable::ReadOnlyFile:
         ASSERT_TRUE(SetFileAttributesA(logPath.c_str(), FILE_ATTRIBUTE_READONLY));
-        // Wine run as root opens read-only files for writing all the same.
-        HANDLE probe = CreateFileA(logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            CloseHandle(probe);
-            fileRefusesWrites = false;
-        }
+        fileRefusesWrites = !opensForAppending(logPath);
         break;
-    }
     case Unwritable::HeldWithoutWriteSharing:
-        holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
-        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+        holder.reset(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+        ASSERT_TRUE(holder) << GetLastError();
         break;
     case Unwritable::MissingDirectory:
         directory += "missing\\";
@@ -179,8 +172,7 @@ TEST_P(LoggerUnwritable, OnlyTheFileLineIsLost)
         EXPECT_NO_THROW(logger.error("Lost line", true, "a.cpp", 5));
         console = capture.text();
     }
-    if (holder != INVALID_HANDLE_VALUE)
-        CloseHandle(holder);
+    holder.reset();
 
     EXPECT_EQ(console, "\033[1;31m[ERROR]\t[a.cpp:5]\tLost line\033[0m\n");
     EXPECT_FALSE(fileExists(folder.path() + "missing\\"));

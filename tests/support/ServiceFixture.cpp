@@ -1,5 +1,7 @@
 #include "ServiceFixture.h"
 
+#include "PipeClient.h"
+
 namespace testing_support {
 
 const char* const serviceName = "TralvoVelkarn";
@@ -48,7 +50,7 @@ std::string ServiceInstallation::installReport() const
     std::string report = "installer started " + std::to_string(lastInstall_.started) + ", exit code " +
                          std::to_string(lastInstall_.exitCode) + ", output:\n" + lastInstall_.output +
                          "\nservice state " + std::to_string(queryServiceState(serviceName)) + ", log:\n";
-    for (const std::string& line : logLines())
+    for (const std::string& line : readLines(logPath()))
         report += line + "\n";
     return report;
 }
@@ -59,9 +61,14 @@ bool ServiceInstallation::stopService() const
            waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; });
 }
 
+bool serviceRunning()
+{
+    return queryServiceState(serviceName) == SERVICE_RUNNING;
+}
+
 bool waitForPipe(DWORD boundMs)
 {
-    return waitUntil([] { return WaitNamedPipeA("\\\\.\\pipe\\TralvoVelkarn", 0) ||
+    return waitUntil([] { return WaitNamedPipeA(defaultPipeName, 0) ||
                                  GetLastError() == ERROR_SEM_TIMEOUT ||
                                  GetLastError() == ERROR_PIPE_BUSY; },
                      boundMs);
