@@ -74,7 +74,7 @@ TEST_P(ServiceStop, ReachesStoppedWithinOneSecondAfterClosingThePipeAndTheEdge)
     const size_t mark = logMark();
 
     const ULONGLONG sent = GetTickCount64();
-    ASSERT_TRUE(testing_support::sendStopControl(serviceName));
+    ASSERT_TRUE(sendStopControl(serviceName));
     ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
     EXPECT_LT(GetTickCount64() - sent, 1000u);
     // The edge is gone before the service reports itself stopped.
@@ -186,7 +186,7 @@ TEST_F(ServiceControl, ReplyWaitingForAClientThatNeverReadsDoesNotHoldUpTheStop)
     ASSERT_TRUE(serviceProcess.opened());
 
     const ULONGLONG sent = GetTickCount64();
-    ASSERT_TRUE(testing_support::sendStopControl(serviceName));
+    ASSERT_TRUE(sendStopControl(serviceName));
     ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
     EXPECT_LT(GetTickCount64() - sent, 1000u);
     ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));
