@@ -267,8 +267,17 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
 {
     const int clients = 1000;
     const DWORD servicePid = queryServiceProcessId(serviceName);
-    // Counted in the system's handle table: Wine 8 answers GetProcessHandleCount with 0.
-    const long handlesBefore = handlesFromSystemTable(servicePid);
+    // Counted in the system's handle table (Wine 8 answers GetProcessHandleCount
+    // with 0) while the service waits for its first client. Every log line holds
+    // the log file open for a moment, so the count is taken once two reads agree.
+    ASSERT_TRUE(waitForEntry("Waiting for client connection"));
+    long handlesBefore = -1;
+    long previousRead = -2;
+    ASSERT_TRUE(waitUntil([&] {
+        previousRead = handlesBefore;
+        handlesBefore = handlesFromSystemTable(servicePid);
+        return handlesBefore == previousRead;
+    }));
     ASSERT_GT(handlesBefore, 0);
     for (int i = 0; i < clients && !HasFatalFailure(); ++i) {
         PipeClient client;
@@ -287,7 +296,13 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
     // One conversation per client, plus the closing check's.
     EXPECT_EQ(countEntries(log, startingWith("Client connected")), clients + 1);
     // Nothing is left open per client; the instance is the same one throughout.
-    EXPECT_EQ(handlesFromSystemTable(servicePid), handlesBefore);
+    // The last client's lines may still hold the log file: a handle left open
+    // keeps the count up past the bound.
+    long handlesAfter = -1;
+    EXPECT_TRUE(waitUntil([&] {
+        handlesAfter = handlesFromSystemTable(servicePid);
+        return handlesAfter == handlesBefore;
+    }, 5000)) << handlesAfter << " handles after the clients, " << handlesBefore << " before";
     EXPECT_EQ(countEntries(log, startingWith("Starting pipe server")), 1);
 }
 
