@@ -1,10 +1,11 @@
 #include "ServiceFixture.h"
 
 #include "PipeClient.h"
+#include "velkarn_client.h"
 
 namespace testing_support {
 
-const char* const serviceName = "TralvoVelkarn";
+const char* const serviceName = VELKARN_SERVICE_NAME;
 
 ServiceInstallation::ServiceInstallation(const std::string& name) : folder_(name)
 {
