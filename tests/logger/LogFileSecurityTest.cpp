@@ -39,19 +39,18 @@ struct FileAccess {
 FileAccess readFileAccess(const std::string& path)
 {
     FileAccess access;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     PACL dacl = nullptr;
     if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+                              nullptr, descriptor.put()) != ERROR_SUCCESS)
         return access;
     access.read = true;
-    access.logFileDacl = hasLogFileDacl(descriptor);
+    access.logFileDacl = hasLogFileDacl(descriptor.get());
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
             access.allowed.push_back(sidString(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
     }
-    LocalFree(descriptor);
     return access;
 }
 
@@ -110,16 +109,16 @@ TEST_F(LogFileAccess, FilesFoundOpenToOthersAreClosedWithAWarningEach)
     ASSERT_TRUE(openToOthers(logPath));
     ASSERT_TRUE(openToOthers(logPath + ".1"));
     // What the issue saw: a reader holding the turned file, sharing reading only.
-    const HANDLE holder = CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     const Logger logger(folder.path());
 
     std::ostringstream console;
     std::streambuf* previous = std::cout.rdbuf(console.rdbuf());
     secureLogFiles(logger);
     std::cout.rdbuf(previous);
-    CloseHandle(holder);
+    holder.reset();
 
     const std::string warning = "The log file was open to others; access is now SYSTEM and Administrators only: ";
     const std::vector<std::string> lines = readLines(logPath);

@@ -141,9 +141,9 @@ TEST_F(LogFileTurn, AReaderWithoutDeleteSharingOnlyPutsTheTurnOff)
 // line that still fits and none beyond; once the holder has gone, it is turned.
 TEST_F(LogFileTurn, AFileThatCannotBeTurnedStopsAtTwiceTheCap)
 {
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     std::string written;
     int firstDropped = 0;
     int dropped = 0;
@@ -156,7 +156,7 @@ TEST_F(LogFileTurn, AFileThatCannotBeTurnedStopsAtTwiceTheCap)
             ++dropped;
         }
     }
-    CloseHandle(holder);
+    holder.reset();
     ASSERT_GT(dropped, 0);
     EXPECT_EQ(readFileBytes(logPath), written);
     EXPECT_LE(written.size(), 2 * cap);

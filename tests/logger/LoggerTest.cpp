@@ -313,13 +313,13 @@ TEST(LoggerDroppedLines, AreCountedAtTheHardCapAndAnnouncedBeforeTheNextLine)
     const std::string logPath = folder.path() + "Velkarn.log";
     const std::uint64_t cap = 4096;
     const Logger logger(folder.path(), cap);
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     const int sent = 400;  // about 14 KiB of lines
     for (int i = 0; i < sent; ++i)
         logger.info("line " + std::to_string(i) + " while the log is held", false, "a.cpp", i);
-    CloseHandle(holder);
+    holder.reset();
 
     const std::vector<std::string> held = readLines(logPath);
     EXPECT_LE(readFileBytes(logPath).size(), 2 * cap);
@@ -352,12 +352,12 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
     const std::string logPath = folder.path() + "Velkarn.log";
     writeFileBytes(logPath, "kept\r\n");
     const Logger logger(folder.path());
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                        nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     for (int i = 0; i < 3; ++i)
         logger.error("lost", false, "a.cpp", i);
-    CloseHandle(holder);
+    holder.reset();
     logger.info("after the holder", false, "a.cpp", 9);
 
     const std::vector<std::string> lines = readLines(logPath);
