@@ -103,7 +103,8 @@ int runEchoServer(const char* name, int appends, const std::string& logPath)
 {
     const Logger logger(logPath.substr(0, logPath.find_last_of('\\') + 1));
     for (;;) {
-        const UniqueFileHandle pipe(CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr));
+        const UniqueFileHandle pipe(
+            CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr));
         if (!pipe)
             return 2;
         if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
@@ -146,8 +147,8 @@ public:
         std::vector<char> buffer(commandLine.begin(), commandLine.end());
         buffer.push_back('\0');
         PROCESS_INFORMATION started = {};
-        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                             &startup, &started) != FALSE,
+        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &started) != FALSE,
               "starting the echo server");
         process_.reset(started);
         PipeClient probe;
@@ -257,7 +258,8 @@ double cpuMsFromProcessTimes(DWORD pid)
     if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
         return -1;
     const auto ticks = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
     };
     return (ticks(kernel) + ticks(user)) / 10000.0;
 }
@@ -271,7 +273,8 @@ long handlesFromProcessCount(DWORD pid)
 
 double peakWorkingSetMiB(DWORD pid)
 {
-    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    const UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
     if (!process || !GetProcessMemoryInfo(process.get(), &counters, sizeof counters))
@@ -356,16 +359,19 @@ void measureEdgeAlone(const std::string& edgePath, EdgeCosts& costs)
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started = {};
         const double start = nowMs();
-        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                             &startup, &started) != FALSE,
+        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &started) != FALSE,
               "starting the stand-in edge");
         costs.createProcess.values.push_back(nowMs() - start);
         const UniqueProcessInformation process(started);
         UniqueHandle section;
-        waitUntil([&] {
-            section.reset(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\KeepN3NRunning"));
-            return static_cast<bool>(section);
-        }, 10000, 5);
+        waitUntil(
+            [&] {
+                section.reset(
+                    OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\KeepN3NRunning"));
+                return static_cast<bool>(section);
+            },
+            10000, 5);
         check(static_cast<bool>(section), "the stand-in edge's section");
         const UniqueMappedView view(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4));
         check(static_cast<bool>(view), "mapping the keep-running word");
@@ -532,12 +538,13 @@ int runBenchmark(bool quick, bool limitOnly)
     control.timedStop();
     IdleCpu idleFailed;
     {
-        const UniqueFileHandle squatter(
-            CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr));
+        const UniqueFileHandle squatter(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX,
+                                                         pipeMode, 1, 512, 512, 0, nullptr));
         check(static_cast<bool>(squatter), "holding the pipe name");
         control.start(false);
         const bool failed = waitUntil([&] {
-            return findEntry(service.logEntries(), startingWith("Failed to create pipe server: Invalid Handle")) >= 0;
+            return findEntry(service.logEntries(),
+                             startingWith("Failed to create pipe server: Invalid Handle")) >= 0;
         });
         pid = queryServiceProcessId(serviceName);
         idleFailed = failed ? idleCpu(pid) : IdleCpu{-1, -1};

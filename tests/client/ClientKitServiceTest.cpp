@@ -184,9 +184,9 @@ private:
             created.set_value(GetLastError());
             return;
         }
-        const UniqueFileHandle pipe(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                                     512, 512, 0, nullptr));
+        const UniqueFileHandle pipe(CreateNamedPipeA(
+            defaultPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 512, 512, 0, nullptr));
         created.set_value(pipe ? 0 : GetLastError());
         if (!pipe)
             return;

@@ -60,10 +60,12 @@ TEST_F(EdgeThroughService, HeldEdgeEndsWhenTheServiceProcessIsKilled)
     const DWORD servicePid = queryServiceProcessId(serviceName);
     ASSERT_NE(servicePid, 0u);
     {
-        const UniqueHandle serviceProcess(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, servicePid));
+        const UniqueHandle serviceProcess(
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, servicePid));
         ASSERT_TRUE(serviceProcess) << GetLastError();
         ASSERT_TRUE(TerminateProcess(serviceProcess.get(), 9)) << GetLastError();
-        ASSERT_EQ(WaitForSingleObject(serviceProcess.get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+        ASSERT_EQ(WaitForSingleObject(serviceProcess.get(), 20000),
+                  static_cast<DWORD>(WAIT_OBJECT_0));
     }
 
     // Nobody set the word to 0: the edge ends only because its job was closed

@@ -41,8 +41,8 @@ FileAccess readFileAccess(const std::string& path)
     FileAccess access;
     UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     PACL dacl = nullptr;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, descriptor.put()) != ERROR_SUCCESS)
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, descriptor.put()) != ERROR_SUCCESS)
         return access;
     access.read = true;
     access.logFileDacl = hasLogFileDacl(descriptor.get());
@@ -109,8 +109,8 @@ TEST_F(LogFileAccess, FilesFoundOpenToOthersAreClosedWithAWarningEach)
     ASSERT_TRUE(openToOthers(logPath));
     ASSERT_TRUE(openToOthers(logPath + ".1"));
     // What the issue saw: a reader holding the turned file, sharing reading only.
-    UniqueFileHandle holder(CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle holder(CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder) << GetLastError();
     const Logger logger(folder.path());
 

@@ -123,8 +123,9 @@ TEST_F(LogFileTurn, CrossingTheCapTurnsTheFileAndReplacesTheOlderTurnedOne)
 TEST_F(LogFileTurn, AReaderWithoutDeleteSharingOnlyPutsTheTurnOff)
 {
     const std::string early = appendLines(1, 10);
-    UniqueFileHandle reader(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle reader(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
     ASSERT_TRUE(reader) << GetLastError();
     const std::string held = appendLines(11, 300);
     reader.reset();
@@ -141,8 +142,9 @@ TEST_F(LogFileTurn, AReaderWithoutDeleteSharingOnlyPutsTheTurnOff)
 // line that still fits and none beyond; once the holder has gone, it is turned.
 TEST_F(LogFileTurn, AFileThatCannotBeTurnedStopsAtTwiceTheCap)
 {
-    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_ALWAYS, 0, nullptr));
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                                        nullptr));
     ASSERT_TRUE(holder) << GetLastError();
     std::string written;
     int firstDropped = 0;

@@ -156,8 +156,8 @@ TEST_P(LoggerUnwritable, OnlyTheFileLineIsLost)
         fileRefusesWrites = !opensForAppending(logPath);
         break;
     case Unwritable::HeldWithoutWriteSharing:
-        holder.reset(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                 nullptr));
+        holder.reset(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(holder) << GetLastError();
         break;
     case Unwritable::MissingDirectory:
@@ -313,8 +313,9 @@ TEST(LoggerDroppedLines, AreCountedAtTheHardCapAndAnnouncedBeforeTheNextLine)
     const std::string logPath = folder.path() + "Velkarn.log";
     const std::uint64_t cap = 4096;
     const Logger logger(folder.path(), cap);
-    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_ALWAYS, 0, nullptr));
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                                        nullptr));
     ASSERT_TRUE(holder) << GetLastError();
     const int sent = 400;  // about 14 KiB of lines
     for (int i = 0; i < sent; ++i)
@@ -352,8 +353,8 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
     const std::string logPath = folder.path() + "Velkarn.log";
     writeFileBytes(logPath, "kept\r\n");
     const Logger logger(folder.path());
-    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                        nullptr));
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder) << GetLastError();
     for (int i = 0; i < 3; ++i)
         logger.error("lost", false, "a.cpp", i);

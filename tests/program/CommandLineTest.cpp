@@ -189,7 +189,8 @@ TEST(Version, IsPrintedWithExitCodeZero)
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0u);
     // One line that is no log line.
-    EXPECT_EQ(consoleEntries(result.output), std::vector<LogEntry>{LogEntry("", "TralvoVelkarn " PROJECT_VERSION_TEXT)});
+    EXPECT_EQ(consoleEntries(result.output),
+              std::vector<LogEntry>{LogEntry("", "TralvoVelkarn " PROJECT_VERSION_TEXT)});
     EXPECT_FALSE(fileExists(copy.logPath()));
 }
 

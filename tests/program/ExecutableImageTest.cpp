@@ -216,10 +216,12 @@ TEST_P(EventMessageTable, HoldsTheTextOfEveryEventWithItsStrings)
 {
     const char* const inserts[] = {"first-insert", "second-insert", "third-insert", "unused-insert"};
     UniqueLocalMemory<char*> text;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
-        GetParam().id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(text.put()), 0,
-        reinterpret_cast<va_list*>(const_cast<char**>(inserts)));
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                           FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                       module, GetParam().id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       reinterpret_cast<char*>(text.put()), 0,
+                       reinterpret_cast<va_list*>(const_cast<char**>(inserts)));
     ASSERT_GT(length, 0u) << "no text for 0x" << std::hex << GetParam().id << ", error " << std::dec
                           << GetLastError();
     const std::string message(text.get(), length);

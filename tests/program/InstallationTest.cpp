@@ -29,7 +29,8 @@ const LogEntry notRegistered = error("Failed to open service. Error: 1060");
 const std::string writableWarning = "Others may change what this service runs as LocalSystem: ";
 // Wine 8 rejects this flag with 87 (and keeps no failure actions at all, while
 // reporting success for them); Windows keeps both.
-const LogEntry flagRejectedByWine = warn("Failed to set the service failure actions flag. Error: 87");
+const LogEntry flagRejectedByWine =
+    warn("Failed to set the service failure actions flag. Error: 87");
 
 // The entries without the warnings about the install location and the one
 // Wine gives for the failure-actions flag: under Wine every folder grants the
@@ -39,7 +40,8 @@ std::vector<LogEntry> withoutLocationWarnings(const std::vector<LogEntry>& entri
 {
     std::vector<LogEntry> kept;
     for (const LogEntry& entry : entries)
-        if (!(entry.level == "WARN" && entry.message.rfind(writableWarning, 0) == 0) && !(entry == flagRejectedByWine))
+        if (!(entry.level == "WARN" && entry.message.rfind(writableWarning, 0) == 0) &&
+            !(entry == flagRejectedByWine))
             kept.push_back(entry);
     return kept;
 }
@@ -90,8 +92,8 @@ protected:
     std::vector<LogEntry> logEntriesFrom(size_t from) const
     {
         std::vector<LogEntry> entries = service->logEntries();
-        entries.erase(entries.begin(),
-                      entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, entries.size())));
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(from, entries.size())));
         return withoutLocationWarnings(entries);
     }
 
@@ -293,8 +295,8 @@ TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
     for (const std::string& object : {folder, service->binDirectory().substr(0, service->binDirectory().size() - 1),
                                       service->exePath(), service->binDirectory() + "n3n-edge.exe"}) {
         UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
-        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                        nullptr, nullptr, nullptr, descriptor.put()),
+        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, nullptr, nullptr, descriptor.put()),
                   static_cast<DWORD>(ERROR_SUCCESS))
             << object;
         for (const std::string& sid : Velkarn::untrustedWriters(descriptor.get())) {
@@ -307,8 +309,9 @@ TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
     }
     // The failure actions are accepted; only the flag is refused, by Wine.
     const std::vector<LogEntry> registration =
-        runningUnderWine() ? std::vector<LogEntry>{sourceRegistered, installed, flagRejectedByWine, started}
-                           : std::vector<LogEntry>{sourceRegistered, installed, started};
+        runningUnderWine()
+            ? std::vector<LogEntry>{sourceRegistered, installed, flagRejectedByWine, started}
+            : std::vector<LogEntry>{sourceRegistered, installed, started};
 
     const ProcessResult result = service->run("--install");
 
@@ -320,9 +323,10 @@ TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
         EXPECT_TRUE(namesAccount(console[i].message, expectedWarnings[i], expectedSids[i]))
             << ::testing::PrintToString(console[i]);
     }
-    EXPECT_EQ(std::vector<LogEntry>(console.begin() + static_cast<std::ptrdiff_t>(expectedWarnings.size()),
-                                    console.end()),
-              registration);
+    EXPECT_EQ(
+        std::vector<LogEntry>(
+            console.begin() + static_cast<std::ptrdiff_t>(expectedWarnings.size()), console.end()),
+        registration);
     EXPECT_TRUE(waitUntil(serviceRunning));
 }
 

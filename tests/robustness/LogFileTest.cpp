@@ -131,7 +131,8 @@ TEST_F(ServiceLogFile, PassingTheCapTurnsTheLogWithoutLosingALine)
     for (size_t i = prefillLines.size(); i < logged.size(); ++i) {
         if (logged[i].message.rfind("Received message: ", 0) != 0)
             continue;
-        ASSERT_LT(next, messages.size()) << "entry " << i << ": " << ::testing::PrintToString(logged[i]);
+        ASSERT_LT(next, messages.size())
+            << "entry " << i << ": " << ::testing::PrintToString(logged[i]);
         EXPECT_EQ(logged[i], info("Received message: " + messages[next])) << "entry " << i;
         ++next;
     }

@@ -142,7 +142,10 @@ void restoreEdgeProgram(const ServiceInstallation& service)
 class ServiceRobustness : public RunningServiceTest {
 protected:
     ServiceRobustness() : RunningServiceTest("robustness") {}
-    void SetUp() override { ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    }
 
     std::string ask(PipeClient& client, const std::string& message) const
     {
@@ -299,10 +302,13 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
     // The last client's lines may still hold the log file: a handle left open
     // keeps the count up past the bound.
     long handlesAfter = -1;
-    EXPECT_TRUE(waitUntil([&] {
-        handlesAfter = handlesFromSystemTable(servicePid);
-        return handlesAfter == handlesBefore;
-    }, 5000)) << handlesAfter << " handles after the clients, " << handlesBefore << " before";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            handlesAfter = handlesFromSystemTable(servicePid);
+            return handlesAfter == handlesBefore;
+        },
+        5000))
+        << handlesAfter << " handles after the clients, " << handlesBefore << " before";
     EXPECT_EQ(countEntries(log, startingWith("Starting pipe server")), 1);
 }
 
@@ -344,10 +350,11 @@ TEST_P(MisbehavingEdge, DisconnectAndStopStillComplete)
     const std::vector<LogEntry> log = entries();
     const int connected = findEntry(log, "Connecting to N3N Network!");
     ASSERT_GE(connected, 0);
-    const LogEntry released =
-        fault.crashes ? warn("The edge ended on its own with exit code 3") : info("Disconnect complete");
+    const LogEntry released = fault.crashes ? warn("The edge ended on its own with exit code 3")
+                                            : info("Disconnect complete");
     EXPECT_TRUE(containsInOrder(log, {info("Connecting to N3N Network!"), released}));
-    EXPECT_EQ(findEntry(log, "Disconnect complete", static_cast<size_t>(connected)) >= 0, !fault.crashes);
+    EXPECT_EQ(findEntry(log, "Disconnect complete", static_cast<size_t>(connected)) >= 0,
+              !fault.crashes);
     if (fault.stopInsteadOfDisconnect)
         return;
 
@@ -432,7 +439,8 @@ private:
     {
         const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor = descriptorFromSddl(sddl);
         if (descriptor)
-            SetFileSecurityA(bin_.c_str(), DACL_SECURITY_INFORMATION | protection, descriptor.get());
+            SetFileSecurityA(bin_.c_str(), DACL_SECURITY_INFORMATION | protection,
+                             descriptor.get());
     }
 
     std::string bin_;
@@ -462,10 +470,11 @@ TEST_P(UnusableEdgeProgram, ConnectFailsAndTheServiceRecovers)
     // The reply is written before its log line.
     ASSERT_TRUE(waitForEntry(startingWith("Connection to main failed: ")));
     const std::vector<LogEntry> log = entries();
-    const auto failure =
-        std::find_if(log.begin(), log.end(), [](const LogEntry& entry) { return entry.level == "ERROR"; });
+    const auto failure = std::find_if(log.begin(), log.end(),
+                                      [](const LogEntry& entry) { return entry.level == "ERROR"; });
     ASSERT_NE(failure, log.end());
-    EXPECT_TRUE(startingWith(param.errorLine).matches(failure->message)) << ::testing::PrintToString(*failure);
+    EXPECT_TRUE(startingWith(param.errorLine).matches(failure->message))
+        << ::testing::PrintToString(*failure);
     EXPECT_GE(findEntry(log, std::string("Connection to main failed: ") + param.reason,
                         static_cast<size_t>(failure - log.begin())),
               0);
@@ -477,24 +486,25 @@ TEST_P(UnusableEdgeProgram, ConnectFailsAndTheServiceRecovers)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnusableEdgeProgram,
-    ::testing::Values(
-        EdgeProgramFault{"LockedByAnotherProgram",
-                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                             return std::make_unique<FileLocked>(s.binDirectory() + "n3n-edge.exe",
-                                                                 GENERIC_READ);
-                         },
-                         "CreateProcess failed: 32", "32"},
-        EdgeProgramFault{"BinIsAFile",
-                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                             return std::make_unique<BinIsAFile>(s);
-                         },
-                         "Failed to locate n3n-edge.exe. Aborting...", "2"},
-        EdgeProgramFault{"BinUnreadable",
-                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                             return std::make_unique<BinUnreadable>(s);
-                         },
-                         "Failed to locate n3n-edge.exe. Aborting...", "2"}),
-    [](const ::testing::TestParamInfo<EdgeProgramFault>& info) { return std::string(info.param.name); });
+    ::testing::Values(EdgeProgramFault{"LockedByAnotherProgram",
+                                       [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                           return std::make_unique<FileLocked>(
+                                               s.binDirectory() + "n3n-edge.exe", GENERIC_READ);
+                                       },
+                                       "CreateProcess failed: 32", "32"},
+                      EdgeProgramFault{"BinIsAFile",
+                                       [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                           return std::make_unique<BinIsAFile>(s);
+                                       },
+                                       "Failed to locate n3n-edge.exe. Aborting...", "2"},
+                      EdgeProgramFault{"BinUnreadable",
+                                       [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                           return std::make_unique<BinUnreadable>(s);
+                                       },
+                                       "Failed to locate n3n-edge.exe. Aborting...", "2"}),
+    [](const ::testing::TestParamInfo<EdgeProgramFault>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- the log file cannot be written -------------------------------------------------
 
@@ -556,8 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                       LogFault{"LockedByAnotherProgram",
                                [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                                   return std::make_unique<FileLocked>(s.logPath(),
-                                                                       GENERIC_READ | GENERIC_WRITE);
+                                   return std::make_unique<FileLocked>(
+                                       s.logPath(), GENERIC_READ | GENERIC_WRITE);
                                }}),
     [](const ::testing::TestParamInfo<LogFault>& info) { return std::string(info.param.name); });
 

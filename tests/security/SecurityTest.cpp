@@ -65,8 +65,8 @@ PipeSecurityView readPipeSecurity(HANDLE clientHandle)
     UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     const DWORD result = GetSecurityInfo(
         clientHandle, SE_KERNEL_OBJECT,
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &group,
-        &dacl, nullptr, descriptor.put());
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+        &group, &dacl, nullptr, descriptor.put());
     if (result != ERROR_SUCCESS)
         return view;
     DWORD revision = 0;
@@ -92,7 +92,10 @@ PipeSecurityView readPipeSecurity(HANDLE clientHandle)
 class ServicePipeSecurity : public RunningServiceTest {
 protected:
     ServicePipeSecurity() : RunningServiceTest("security") {}
-    void SetUp() override { ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    }
 };
 
 // ---- the DACL ---------------------------------------------------------------
@@ -238,9 +241,9 @@ TEST_F(ServicePipeSecurity, RivalNeverTakesTheNameBetweenClients)
     std::atomic<int> rivalWins{0};
     std::thread rival([&] {
         while (!quit) {
-            const UniqueFileHandle pipe(CreateNamedPipeA(defaultPipeName,
-                                                         PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                                         messagePipeMode, 1, 512, 512, 0, nullptr));
+            const UniqueFileHandle pipe(CreateNamedPipeA(
+                defaultPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                messagePipeMode, 1, 512, 512, 0, nullptr));
             if (pipe)
                 ++rivalWins;
         }
@@ -270,10 +273,12 @@ const char* const creationFailedLine = "Failed to create pipe server: Invalid Ha
 bool firstInstanceFlagHonoured()
 {
     const std::string name = "\\\\.\\pipe\\VelkarnFirstInstanceProbe" + std::to_string(GetCurrentProcessId());
-    const UniqueFileHandle existing(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, messagePipeMode,
-                                                     PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
-    const UniqueFileHandle second(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                                   messagePipeMode, 1, 512, 512, 0, nullptr));
+    const UniqueFileHandle existing(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                                     messagePipeMode, PIPE_UNLIMITED_INSTANCES, 512,
+                                                     512, 0, nullptr));
+    const UniqueFileHandle second(
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         messagePipeMode, 1, 512, 512, 0, nullptr));
     return !second;
 }
 
@@ -293,8 +298,8 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
         GTEST_SKIP() << "this system lets FILE_FLAG_FIRST_PIPE_INSTANCE join a pipe that allows more than one "
                         "instance (Wine 8), so it cannot keep the service off such a squatter's name";
 
-    UniqueFileHandle squatter(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX, messagePipeMode, maxInstances,
-                                               512, 512, 0, nullptr));
+    UniqueFileHandle squatter(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX, messagePipeMode,
+                                               maxInstances, 512, 512, 0, nullptr));
     ASSERT_TRUE(squatter) << GetLastError();
     ASSERT_TRUE(service().run("--install").started);
     EXPECT_TRUE(waitForEntry(startingWith(creationFailedLine)));
@@ -309,7 +314,8 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
         EXPECT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
         char buffer[64] = {};
         DWORD read = 0;
-        ASSERT_TRUE(ReadFile(squatter.get(), buffer, sizeof buffer, &read, nullptr)) << GetLastError();
+        ASSERT_TRUE(ReadFile(squatter.get(), buffer, sizeof buffer, &read, nullptr))
+            << GetLastError();
         EXPECT_EQ(std::string(buffer, read), "meant for the service");
     }
     const std::vector<LogEntry> before = entries();
@@ -324,7 +330,8 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
     ASSERT_TRUE(client.request("hello", reply));
     EXPECT_EQ(reply, "Unknown Command!");
     const std::vector<LogEntry> after = entries();
-    EXPECT_GT(findEntry(after, "Waiting for client connection"), findEntry(after, startingWith(creationFailedLine)));
+    EXPECT_GT(findEntry(after, "Waiting for client connection"),
+              findEntry(after, startingWith(creationFailedLine)));
 }
 
 // Only a squatter whose pipe allows more instances shows what FILE_FLAG_FIRST_PIPE_INSTANCE

@@ -165,7 +165,8 @@ TEST_F(ServiceControl, RemoveWhileAnEdgeRunsStopsTheEdgeAndTheService)
 
     const std::vector<LogEntry> log = entriesSince(mark);
     EXPECT_EQ(countEntries(log, "Disconnect complete"), 1);
-    EXPECT_TRUE(containsInOrder(log, {info("Stopping service..."), info("Service removed successfully.")}));
+    EXPECT_TRUE(
+        containsInOrder(log, {info("Stopping service..."), info("Service removed successfully.")}));
 }
 
 // A call the stop overtakes before it began: the stop comes during a connect's

@@ -60,8 +60,8 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
     const ServiceEvents events;
     ASSERT_TRUE(events.traced()) << "run in the events prefix, whose services trace their events";
     ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
-    const std::string client =
-        "process " + std::to_string(GetCurrentProcessId()) + " (event_tests.exe), user " + ownAccountName();
+    const std::string client = "process " + std::to_string(GetCurrentProcessId()) +
+                               " (event_tests.exe), user " + ownAccountName();
     PipeClient pipe;
     ASSERT_NO_FATAL_FAILURE(openClient(pipe));
 
@@ -72,8 +72,7 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
     takeTurn(pipe, "disconnect", "Disconnected", info("Disconnected"));
     service().removeEdgeProgram();
     takeTurn(pipe, "connect", "Connection to main failed", error("Connection to main failed: 2"));
-    copyFileOrFail(testDirectory() + "n3n-edge.exe",
-                                    service().binDirectory() + "n3n-edge.exe");
+    copyFileOrFail(testDirectory() + "n3n-edge.exe", service().binDirectory() + "n3n-edge.exe");
     service().setEdgeMode("crash-on-signal\n");
     takeTurn(pipe, "connect", "Connected to main", info("Connected to main"));
     size_t mark = logMark();

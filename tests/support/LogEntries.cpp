@@ -23,7 +23,8 @@ size_t colourLength(const std::string& line)
     if (!startsWith(line, "\x1b["))
         return 0;
     size_t end = 2;
-    while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == ';'))
+    while (end < line.size() &&
+           (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == ';'))
         ++end;
     return end < line.size() && line[end] == 'm' ? end + 1 : 0;
 }
@@ -110,8 +111,8 @@ bool parseLogLine(const std::string& line, LogEntry& entry)
         parsed.level = tag;
         parsed.message = line.substr(messageStart);
         parsed.reset = parsed.message.size() >= colourReset.size() &&
-                       parsed.message.compare(parsed.message.size() - colourReset.size(), std::string::npos,
-                                              colourReset) == 0;
+                       parsed.message.compare(parsed.message.size() - colourReset.size(),
+                                              std::string::npos, colourReset) == 0;
         if (parsed.reset)
             parsed.message.resize(parsed.message.size() - colourReset.size());
         // Client bytes reach a line escaped, so an escape character in a
@@ -176,10 +177,12 @@ int countEntries(const std::vector<LogEntry>& entries, const MessageMatch& match
     for (const LogEntry& entry : expected) {
         const int at = findEntry(entries, entry.message, from);
         if (at < 0)
-            return ::testing::AssertionFailure() << "missing in order: " << ::testing::PrintToString(entry);
+            return ::testing::AssertionFailure()
+                   << "missing in order: " << ::testing::PrintToString(entry);
         if (!(entries[static_cast<size_t>(at)] == entry))
-            return ::testing::AssertionFailure() << "in order " << ::testing::PrintToString(entry) << " but found "
-                                                 << ::testing::PrintToString(entries[static_cast<size_t>(at)]);
+            return ::testing::AssertionFailure()
+                   << "in order " << ::testing::PrintToString(entry) << " but found "
+                   << ::testing::PrintToString(entries[static_cast<size_t>(at)]);
         from = static_cast<size_t>(at) + 1;
     }
     return ::testing::AssertionSuccess();

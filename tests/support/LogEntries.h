@@ -15,7 +15,9 @@ namespace testing_support {
 // back into one entry.
 struct LogEntry {
     LogEntry() = default;
-    LogEntry(const std::string& level, const std::string& message) : level(level), message(message) {}
+    LogEntry(const std::string& level, const std::string& message) : level(level), message(message)
+    {
+    }
 
     std::string level;  // "INFO", "WARN" or "ERROR"; empty for a line that is no log line
     std::string message;

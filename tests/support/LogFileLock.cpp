@@ -19,8 +19,8 @@ bool ReaderLock::lockRange(DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh)
 {
     OVERLAPPED range = {};
     range.OffsetHigh = offsetHigh;
-    return LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, bytesLow, bytesHigh,
-                      &range) != FALSE;
+    return LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      bytesLow, bytesHigh, &range) != FALSE;
 }
 
 }  // namespace testing_support

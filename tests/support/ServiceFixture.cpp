@@ -69,10 +69,12 @@ bool serviceRunning()
 
 bool waitForPipe(DWORD boundMs)
 {
-    return waitUntil([] { return WaitNamedPipeA(defaultPipeName, 0) ||
-                                 GetLastError() == ERROR_SEM_TIMEOUT ||
-                                 GetLastError() == ERROR_PIPE_BUSY; },
-                     boundMs);
+    return waitUntil(
+        [] {
+            return WaitNamedPipeA(defaultPipeName, 0) || GetLastError() == ERROR_SEM_TIMEOUT ||
+                   GetLastError() == ERROR_PIPE_BUSY;
+        },
+        boundMs);
 }
 
 }  // namespace testing_support

@@ -33,7 +33,8 @@ DWORD ProcessWatch::exitCode() const
 
 SquattedPipe::SquattedPipe()
     : handle_(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 512, 512, 0, nullptr))
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 512, 512,
+                               0, nullptr))
 {
     if (!handle_)
         creationError_ = GetLastError();

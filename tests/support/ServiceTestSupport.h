@@ -57,7 +57,10 @@ protected:
     std::vector<LogEntry> entries() const { return service_.logEntries(); }
     size_t logMark() const { return entries().size(); }
     // Whether an entry that matches exists at or after `from`.
-    bool logged(const MessageMatch& match, size_t from = 0) const { return findEntry(entries(), match, from) >= 0; }
+    bool logged(const MessageMatch& match, size_t from = 0) const
+    {
+        return findEntry(entries(), match, from) >= 0;
+    }
     // Waits (bounded) until an entry that matches exists at or after `from`.
     bool waitForEntry(const MessageMatch& match, size_t from = 0, DWORD boundMs = 20000) const;
     // Entries from `from` on.
@@ -80,8 +83,8 @@ protected:
     // One turn of a conversation: sends the message, expects the reply's exact
     // bytes, waits for the turn's closing log entry and returns all of the
     // turn's entries, which open with the received message.
-    std::vector<LogEntry> takeTurn(PipeClient& client, const std::string& message, const std::string& reply,
-                                   const LogEntry& outcome) const;
+    std::vector<LogEntry> takeTurn(PipeClient& client, const std::string& message,
+                                   const std::string& reply, const LogEntry& outcome) const;
 
     // The edge the stand-in last recorded.
     EdgeRecord edgeRecord() const { return readEdgeRecord(service_.binDirectory()); }

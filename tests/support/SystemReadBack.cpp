@@ -94,7 +94,8 @@ std::vector<DWORD> processesNamed(const std::string& exeName)
         return pids;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry))
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry))
         if (lowerCase(entry.szExeFile) == lowerCase(exeName))
             pids.push_back(entry.th32ProcessID);
     return pids;

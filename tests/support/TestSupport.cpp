@@ -47,8 +47,8 @@ void removeFile(const std::string& path)
 bool opensForAppending(const std::string& path)
 {
     return static_cast<bool>(UniqueFileHandle(CreateFileA(path.c_str(), FILE_APPEND_DATA,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                          OPEN_EXISTING, 0, nullptr)));
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                          nullptr, OPEN_EXISTING, 0, nullptr)));
 }
 
 std::vector<std::string> readLines(const std::string& path)
@@ -102,9 +102,9 @@ ProcessResult runProgram(const std::string& applicationPath, const std::string& 
     std::vector<char> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back('\0');
     const BOOL created = CreateProcessA(
-        applicationPath.empty() ? nullptr : applicationPath.c_str(), buffer.data(), nullptr, nullptr,
-        TRUE, 0, nullptr, currentDirectory.empty() ? nullptr : currentDirectory.c_str(), &startup,
-        &started);
+        applicationPath.empty() ? nullptr : applicationPath.c_str(), buffer.data(), nullptr,
+        nullptr, TRUE, 0, nullptr, currentDirectory.empty() ? nullptr : currentDirectory.c_str(),
+        &startup, &started);
     // Only the child may hold the write end now, so that the reads below end with it.
     writeEnd.reset();
     if (!created)
@@ -188,16 +188,17 @@ bool processRunning(DWORD pid)
 
 void endProcess(DWORD pid, const std::string& imagePath)
 {
-    const UniqueHandle process(
-        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    const UniqueHandle process(OpenProcess(
+        PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process)
         return;
     // Checked on the handle that terminates: the id cannot change hands while it is open.
     char path[MAX_PATH] = {};
     DWORD size = MAX_PATH;
-    const bool same = QueryFullProcessImageNameA(process.get(), 0, path, &size) &&
-                      CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(size),
-                                     imagePath.c_str(), static_cast<int>(imagePath.size())) == CSTR_EQUAL;
+    const bool same =
+        QueryFullProcessImageNameA(process.get(), 0, path, &size) &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(size),
+                       imagePath.c_str(), static_cast<int>(imagePath.size())) == CSTR_EQUAL;
     if (same && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
         TerminateProcess(process.get(), 9);
         WaitForSingleObject(process.get(), 5000);
@@ -215,7 +216,8 @@ void setEdgeMode(const std::string& binDirectory, const std::string& modeLines)
 UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptorFromSddl(const std::string& sddl)
 {
     UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
-    ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, descriptor.put(), nullptr);
+    ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                         descriptor.put(), nullptr);
     return descriptor;
 }
 
@@ -264,7 +266,8 @@ bool sendStopControl(const std::string& name)
 bool sendStopControl(SC_HANDLE service)
 {
     SERVICE_STATUS status = {};
-    return ControlService(service, SERVICE_CONTROL_STOP, &status) || GetLastError() == ERROR_BROKEN_PIPE;
+    return ControlService(service, SERVICE_CONTROL_STOP, &status) ||
+           GetLastError() == ERROR_BROKEN_PIPE;
 }
 
 void forceRemoveService(const std::string& name)

@@ -29,7 +29,8 @@ class UntrustedWriters : public ::testing::TestWithParam<DaclCase> {};
 
 TEST_P(UntrustedWriters, AreTheAccountsBeyondTheTrustedOnesThatMayChangeTheObject)
 {
-    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor = testing_support::descriptorFromSddl(GetParam().sddl);
+    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor =
+        testing_support::descriptorFromSddl(GetParam().sddl);
     ASSERT_TRUE(descriptor) << GetParam().sddl << " " << GetLastError();
 
     EXPECT_EQ(Velkarn::untrustedWriters(descriptor.get()), GetParam().writers);

@@ -19,7 +19,8 @@ class LogFileDacl : public ::testing::TestWithParam<DaclCase> {};
 
 TEST_P(LogFileDacl, IsOnlyTheProtectedFullControlOfSystemAndAdministrators)
 {
-    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor = testing_support::descriptorFromSddl(GetParam().sddl);
+    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor =
+        testing_support::descriptorFromSddl(GetParam().sddl);
     ASSERT_TRUE(descriptor) << GetParam().sddl << " " << GetLastError();
     EXPECT_EQ(hasLogFileDacl(descriptor.get()), GetParam().logFileDacl);
 }
