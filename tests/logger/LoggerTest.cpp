@@ -148,24 +148,17 @@ TEST_P(LoggerUnwritable, OnlyTheFileLineIsLost)
     std::string directory = folder.path();
     const std::string logPath = directory + "Velkarn.log";
     writeFileBytes(logPath, "kept\r\n");
-    HANDLE holder = INVALID_HANDLE_VALUE;
+    UniqueFileHandle holder;
     bool fileRefusesWrites = true;
     switch (GetParam().kind) {
-    case Unwritable::ReadOnlyFile: {
+    case Unwritable::ReadOnlyFile:
         ASSERT_TRUE(SetFileAttributesA(logPath.c_str(), FILE_ATTRIBUTE_READONLY));
-        // Wine run as root opens read-only files for writing all the same.
-        HANDLE probe = CreateFileA(logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            CloseHandle(probe);
-            fileRefusesWrites = false;
-        }
+        fileRefusesWrites = !opensForAppending(logPath);
         break;
-    }
     case Unwritable::HeldWithoutWriteSharing:
-        holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
-        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+        holder.reset(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder) << GetLastError();
         break;
     case Unwritable::MissingDirectory:
         directory += "missing\\";
@@ -179,8 +172,7 @@ TEST_P(LoggerUnwritable, OnlyTheFileLineIsLost)
         EXPECT_NO_THROW(logger.error("Lost line", true, "a.cpp", 5));
         console = capture.text();
     }
-    if (holder != INVALID_HANDLE_VALUE)
-        CloseHandle(holder);
+    holder.reset();
 
     EXPECT_EQ(console, "\033[1;31m[ERROR]\t[a.cpp:5]\tLost line\033[0m\n");
     EXPECT_FALSE(fileExists(folder.path() + "missing\\"));
@@ -321,13 +313,14 @@ TEST(LoggerDroppedLines, AreCountedAtTheHardCapAndAnnouncedBeforeTheNextLine)
     const std::string logPath = folder.path() + "Velkarn.log";
     const std::uint64_t cap = 4096;
     const Logger logger(folder.path(), cap);
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                                        nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     const int sent = 400;  // about 14 KiB of lines
     for (int i = 0; i < sent; ++i)
         logger.info("line " + std::to_string(i) + " while the log is held", false, "a.cpp", i);
-    CloseHandle(holder);
+    holder.reset();
 
     const std::vector<std::string> held = readLines(logPath);
     EXPECT_LE(readFileBytes(logPath).size(), 2 * cap);
@@ -360,12 +353,12 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
     const std::string logPath = folder.path() + "Velkarn.log";
     writeFileBytes(logPath, "kept\r\n");
     const Logger logger(folder.path());
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     for (int i = 0; i < 3; ++i)
         logger.error("lost", false, "a.cpp", i);
-    CloseHandle(holder);
+    holder.reset();
     logger.info("after the holder", false, "a.cpp", 9);
 
     const std::vector<std::string> lines = readLines(logPath);

@@ -52,11 +52,6 @@ void uninstallEveryProduct()
         runProcess("msiexec.exe /x " + product + " /qn", 240000);
 }
 
-bool serviceRunning()
-{
-    return queryServiceState(serviceName) == SERVICE_RUNNING;
-}
-
 std::string request(const std::string& message)
 {
     PipeClient client;

@@ -2,7 +2,9 @@
 
 #include <vector>
 
-const char* const defaultPipeName = "\\\\.\\pipe\\TralvoVelkarn";
+#include "velkarn_client.h"
+
+const char* const defaultPipeName = VELKARN_PIPE_NAME;
 
 PipeClient::~PipeClient()
 {
