@@ -10,6 +10,7 @@
 
 #include "InstallLocationCheck.h"
 #include "common/EventLog.h"
+#include "common/UniqueResource.h"
 #include "ServiceFixture.h"
 #include "SystemReadBack.h"
 
@@ -237,19 +238,19 @@ struct EventSourceRegistration {
 EventSourceRegistration readEventSource()
 {
     EventSourceRegistration registration;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, eventSourceKeyPath(serviceName).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+    UniqueRegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, eventSourceKeyPath(serviceName).c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
         ERROR_SUCCESS)
         return registration;
     registration.present = true;
     char path[MAX_PATH * 2] = {};
     DWORD size = sizeof path - 1;
-    RegQueryValueExA(key, "EventMessageFile", nullptr, &registration.messageFileType,
+    RegQueryValueExA(key.get(), "EventMessageFile", nullptr, &registration.messageFileType,
                      reinterpret_cast<BYTE*>(path), &size);
     registration.messageFile = path;
     size = sizeof registration.types;
-    RegQueryValueExA(key, "TypesSupported", nullptr, nullptr, reinterpret_cast<BYTE*>(&registration.types), &size);
-    RegCloseKey(key);
+    RegQueryValueExA(key.get(), "TypesSupported", nullptr, nullptr, reinterpret_cast<BYTE*>(&registration.types),
+                     &size);
     return registration;
 }
 
