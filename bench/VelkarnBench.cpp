@@ -26,13 +26,13 @@
 #include "SystemTables.h"
 #include "TestSupport.h"
 #include "common/Logger.h"
+#include "n3n/N3NHelper.h"
 
 using namespace testing_support;
 
 namespace {
 
 const DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-const DWORD edgeStartupWaitMs = 2000;
 const DWORD idleWindowMs = 10000;
 
 // ---- timing -----------------------------------------------------------------
@@ -214,6 +214,25 @@ std::vector<Trials> roundTrips(const std::vector<const char*>& names, const std:
 
 // From one client's close until the next client, opened the instant the pipe
 // exists, has its answer; interleaved over the servers like roundTrips.
+// The status command against an unknown command on one connection (the
+// service serves one client at a time), a batch of each in turn per trial.
+std::vector<Trials> statusAndUnknown(int trials, int batch)
+{
+    std::vector<Trials> results(2);
+    PipeClient client;
+    openOrThrow(client, defaultPipeName);
+    const char* const messages[] = {"status", "hello"};
+    for (int trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < 2; ++i) {
+            const double start = nowMs();
+            for (int n = 0; n < batch; ++n)
+                requestOrThrow(client, messages[i]);
+            results[i].values.push_back((nowMs() - start) / batch);
+        }
+    }
+    return results;
+}
+
 std::vector<Trials> reconnectGaps(const std::vector<const char*>& names, int trials)
 {
     std::vector<Trials> results(names.size());
@@ -318,12 +337,16 @@ public:
     // From the stop control to SERVICE_STOPPED, in ms. The tests' stop helper
     // sends it: Wine's 109 (the process ended before its reply was read) is a
     // stop that happened, timed like any other until the manager reports it.
-    double timedStop()
+    // controlMs: how long the control call itself took, the handler's run
+    // included (the manager answers once the handler has returned).
+    double timedStop(double* controlMs = nullptr)
     {
         const double start = nowMs();
         check(sendStopControl(service_.get()), "ControlService(STOP)");
+        if (controlMs != nullptr)
+            *controlMs = nowMs() - start;
         while (state() != SERVICE_STOPPED) {
-            check(nowMs() - start < 30000, "service stopped");
+            check(nowMs() - start < 60000, "service stopped");
             Sleep(1);
         }
         const double elapsed = nowMs() - start;
@@ -465,6 +488,9 @@ int runBenchmark(bool quick, bool limitOnly)
                     pairedRatioMedian(unknown, echoLogger));
         return 0;
     }
+    const std::vector<Trials> statusTrips = statusAndUnknown(rtTrials, rtBatch);
+    const Trials& status = statusTrips[0];
+    const Trials& unknownBeside = statusTrips[1];
     const std::vector<Trials> gaps = reconnectGaps({appendingEcho.name(), defaultPipeName}, rtTrials * 2);
     const Trials& echoGap = gaps[0];
     const Trials& gap = gaps[1];
@@ -481,7 +507,7 @@ int runBenchmark(bool quick, bool limitOnly)
             measureEdgeAlone(service.binDirectory() + "n3n-edge.exe", edge);
             double start = nowMs();
             check(requestOrThrow(client, "connect") == "Connected to main", "connect");
-            connectOver.values.push_back(nowMs() - start - edgeStartupWaitMs);
+            connectOver.values.push_back(nowMs() - start - N3NHelper::edgeStartupWaitMs);
             connectOwn.values.push_back(connectOver.values.back() - edge.createProcess.values.back());
             Sleep(50);
             start = nowMs();
@@ -519,9 +545,11 @@ int runBenchmark(bool quick, bool limitOnly)
     const double peakMiB = peakWorkingSetMiB(pid);
 
     note("service: stop without and with an edge (restarting in between) ...");
-    Trials stopBare, stopEdge;
+    Trials stopBare, stopEdge, stopNeverEnding, handlerReturn;
     for (int i = 0; i < slowTrials; ++i) {
-        stopBare.values.push_back(control.timedStop());
+        double controlMs = 0;
+        stopBare.values.push_back(control.timedStop(&controlMs));
+        handlerReturn.values.push_back(controlMs);
         control.start();
     }
     for (int i = 0; i < slowTrials; ++i) {
@@ -530,9 +558,27 @@ int runBenchmark(bool quick, bool limitOnly)
             openOrThrow(client, defaultPipeName);
             check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
         }
-        stopEdge.values.push_back(control.timedStop());
+        double controlMs = 0;
+        stopEdge.values.push_back(control.timedStop(&controlMs));
+        handlerReturn.values.push_back(controlMs);
         control.start();
     }
+    // An edge that ignores the stop value: the stop waits the edge's bound, then ends it.
+    note("service: stop with an edge that never ends (each about " +
+         std::to_string(N3NHelper::edgeStopBoundMs / 1000) + " s) ...");
+    service.setEdgeMode("never-end\n");
+    for (int i = 0; i < (quick ? 1 : 2); ++i) {
+        {
+            PipeClient client;
+            openOrThrow(client, defaultPipeName);
+            check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
+        }
+        double controlMs = 0;
+        stopNeverEnding.values.push_back(control.timedStop(&controlMs));
+        handlerReturn.values.push_back(controlMs);
+        control.start();
+    }
+    service.setEdgeMode("");
 
     note("service: idle CPU with the endpoint failed (another process holds the name), 10 s ...");
     control.timedStop();
@@ -562,6 +608,10 @@ int runBenchmark(bool quick, bool limitOnly)
     rows.push_back({"", "", "", "echo + the service's Logger", fixed(pairedRatioMedian(unknown, echoLogger)), "",
                     ""});
     rows.push_back({"", "", "", "bare echo", fixed(unknown.median() / echo.median()), "", ""});
+    const double statusRatio = pairedRatioMedian(status, unknownBeside);
+    rows.push_back({"status round trip", ms(status.median()), spreadOf(status),
+                    "unknown " + ms(unknownBeside.median()) + ", paired", fixed(statusRatio), "<= 1.10",
+                    yesNo(statusRatio <= 1.1)});
     rows.push_back({"connect reply - 2000 ms", ms(connectOver.median()), spreadOf(connectOver),
                     "CreateProcess " + ms(edge.createProcess.median()), "", "<= 20 ms",
                     yesNo(connectOver.median() <= 20)});
@@ -576,8 +626,17 @@ int runBenchmark(bool quick, bool limitOnly)
                     "echo+appends " + ms(echoGap.median()), fixed(gap.median() / echoGap.median()), "", ""});
     rows.push_back({"stop -> SERVICE_STOPPED, no edge", ms(stopBare.median()), spreadOf(stopBare), "", "",
                     "<= 100 ms", yesNo(stopBare.median() <= 100)});
+    // What the held edge adds to a stop, beside what the edge itself takes to end.
+    const double edgeStopCost = stopEdge.median() - stopBare.median();
     rows.push_back({"stop -> SERVICE_STOPPED, edge held", ms(stopEdge.median()), spreadOf(stopEdge),
-                    "edge exit " + ms(edge.exit.median()), "", "", ""});
+                    "no edge + edge exit " + ms(stopBare.median() + edge.exit.median()), "",
+                    "<= no edge + edge exit + 10 ms", yesNo(edgeStopCost <= edge.exit.median() + 10)});
+    const double stopBoundMs = static_cast<double>(N3NHelper::edgeStopBoundMs);
+    rows.push_back({"stop -> SERVICE_STOPPED, edge never ends", ms(stopNeverEnding.highest()),
+                    spreadOf(stopNeverEnding), "edge bound " + ms(stopBoundMs), "", "<= bound + 100 ms",
+                    yesNo(stopNeverEnding.highest() <= stopBoundMs + 100)});
+    rows.push_back({"stop control answered (handler return)", ms(handlerReturn.median()), spreadOf(handlerReturn),
+                    "", "", "<= 5 ms", yesNo(handlerReturn.median() <= 5)});
     const auto idleRow = [&](const char* name, const IdleCpu& cpu) {
         rows.push_back({name, fixed(cpu.processList, 3) + " %", "", "GetProcessTimes " + fixed(cpu.processTimes, 3) + " %",
                         "", "<= 0.1 % of a core", yesNo(cpu.processList >= 0 && cpu.processList <= 0.1)});
