@@ -26,13 +26,13 @@
 #include "SystemTables.h"
 #include "TestSupport.h"
 #include "common/Logger.h"
+#include "n3n/N3NHelper.h"
 
 using namespace testing_support;
 
 namespace {
 
 const DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-const DWORD edgeStartupWaitMs = 2000;
 const DWORD idleWindowMs = 10000;
 
 // ---- timing -----------------------------------------------------------------
@@ -103,36 +103,32 @@ int runEchoServer(const char* name, int appends, const std::string& logPath)
 {
     const Logger logger(logPath.substr(0, logPath.find_last_of('\\') + 1));
     for (;;) {
-        const HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE)
+        const UniqueFileHandle pipe(
+            CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr));
+        if (!pipe)
             return 2;
-        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
-            GetLastError() != ERROR_NO_DATA) {
-            CloseHandle(pipe);
+        if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
+            GetLastError() != ERROR_NO_DATA)
             continue;
-        }
         char buffer[512];
         DWORD read = 0;
-        while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr)) {
+        while (ReadFile(pipe.get(), buffer, sizeof buffer, &read, nullptr)) {
             const std::string message(buffer, read);
-            if (message == "quit") {
-                CloseHandle(pipe);
+            if (message == "quit")
                 return 0;
-            }
             // As the service: a line for the message, the reply, a line for the outcome.
             if (appends == productLogger)
                 logger.info("Received message: " + message, true, __FILE__, __LINE__);
             else if (appends > 0)
                 appendLogLine(logPath, "[INFO]\t[src/ClientSession.cpp:74]\tReceived message: " + message);
             DWORD written = 0;
-            WriteFile(pipe, buffer, read, &written, nullptr);
+            WriteFile(pipe.get(), buffer, read, &written, nullptr);
             if (appends == productLogger)
                 logger.warn("Unknown Command!", true, __FILE__, __LINE__);
             else if (appends > 1)
                 appendLogLine(logPath, "[WARN]\t[src/ClientSession.cpp:44]\tUnknown Command!");
         }
-        DisconnectNamedPipe(pipe);
-        CloseHandle(pipe);
+        DisconnectNamedPipe(pipe.get());
     }
 }
 
@@ -150,9 +146,11 @@ public:
         startup.dwFlags = STARTF_USESTDHANDLES;
         std::vector<char> buffer(commandLine.begin(), commandLine.end());
         buffer.push_back('\0');
-        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                             &startup, &process_) != FALSE,
+        PROCESS_INFORMATION started = {};
+        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &started) != FALSE,
               "starting the echo server");
+        process_.reset(started);
         PipeClient probe;
         check(probe.open(name_, 10000), "the echo server's pipe");
     }
@@ -161,10 +159,8 @@ public:
         PipeClient client;
         if (client.open(name_, 2000))
             client.send("quit");
-        if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
-            TerminateProcess(process_.hProcess, 1);
-        CloseHandle(process_.hProcess);
-        CloseHandle(process_.hThread);
+        if (WaitForSingleObject(process_.process(), 5000) != WAIT_OBJECT_0)
+            TerminateProcess(process_.process(), 1);
     }
     EchoServer(const EchoServer&) = delete;
     EchoServer& operator=(const EchoServer&) = delete;
@@ -172,7 +168,7 @@ public:
 
 private:
     std::string name_;
-    PROCESS_INFORMATION process_ = {};
+    UniqueProcessInformation process_;
 };
 
 // ---- client-side measurements -----------------------------------------------------
@@ -218,6 +214,25 @@ std::vector<Trials> roundTrips(const std::vector<const char*>& names, const std:
 
 // From one client's close until the next client, opened the instant the pipe
 // exists, has its answer; interleaved over the servers like roundTrips.
+// The status command against an unknown command on one connection (the
+// service serves one client at a time), a batch of each in turn per trial.
+std::vector<Trials> statusAndUnknown(int trials, int batch)
+{
+    std::vector<Trials> results(2);
+    PipeClient client;
+    openOrThrow(client, defaultPipeName);
+    const char* const messages[] = {"status", "hello"};
+    for (int trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < 2; ++i) {
+            const double start = nowMs();
+            for (int n = 0; n < batch; ++n)
+                requestOrThrow(client, messages[i]);
+            results[i].values.push_back((nowMs() - start) / batch);
+        }
+    }
+    return results;
+}
+
 std::vector<Trials> reconnectGaps(const std::vector<const char*>& names, int trials)
 {
     std::vector<Trials> results(names.size());
@@ -257,44 +272,33 @@ double cpuMsFromProcessList(DWORD pid)
 // The process's CPU time (ms) as GetProcessTimes reports it.
 double cpuMsFromProcessTimes(DWORD pid)
 {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr)
-        return -1;
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     FILETIME created, exited, kernel, user;
-    double ms = -1;
-    if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
-        const auto ticks = [](const FILETIME& t) {
-            return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-        };
-        ms = (ticks(kernel) + ticks(user)) / 10000.0;
-    }
-    CloseHandle(process);
-    return ms;
+    if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user))
+        return -1;
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10000.0;
 }
 
 long handlesFromProcessCount(DWORD pid)
 {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr)
-        return -1;
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     DWORD count = 0;
-    const long result = GetProcessHandleCount(process, &count) ? static_cast<long>(count) : -1;
-    CloseHandle(process);
-    return result;
+    return process && GetProcessHandleCount(process.get(), &count) ? static_cast<long>(count) : -1;
 }
 
 double peakWorkingSetMiB(DWORD pid)
 {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
-    if (process == nullptr)
-        return -1;
+    const UniqueHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    double mib = -1;
-    if (GetProcessMemoryInfo(process, &counters, sizeof counters))
-        mib = static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-    CloseHandle(process);
-    return mib;
+    if (!process || !GetProcessMemoryInfo(process.get(), &counters, sizeof counters))
+        return -1;
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
 }
 
 struct IdleCpu {
@@ -318,36 +322,31 @@ IdleCpu idleCpu(DWORD pid)
 
 class ServiceControl {
 public:
-    ServiceControl()
+    ServiceControl() : service_(serviceName, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS)
     {
-        manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-        check(manager_ != nullptr, "OpenSCManager");
-        service_ = OpenServiceA(manager_, serviceName, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
-        check(service_ != nullptr, "OpenService");
+        check(static_cast<bool>(service_), "opening the service");
     }
-    ~ServiceControl()
-    {
-        CloseServiceHandle(service_);
-        CloseServiceHandle(manager_);
-    }
-    ServiceControl(const ServiceControl&) = delete;
-    ServiceControl& operator=(const ServiceControl&) = delete;
 
     void start(bool waitForItsPipe = true)
     {
-        check(StartServiceA(service_, 0, nullptr) != FALSE, "StartService");
+        check(StartServiceA(service_.get(), 0, nullptr) != FALSE, "StartService");
         check(waitUntil([&] { return state() == SERVICE_RUNNING; }), "service running");
         if (waitForItsPipe)
             check(waitForPipe(), "service pipe");
     }
-    // From the stop control to SERVICE_STOPPED, in ms.
-    double timedStop()
+    // From the stop control to SERVICE_STOPPED, in ms. The tests' stop helper
+    // sends it: Wine's 109 (the process ended before its reply was read) is a
+    // stop that happened, timed like any other until the manager reports it.
+    // controlMs: how long the control call itself took, the handler's run
+    // included (the manager answers once the handler has returned).
+    double timedStop(double* controlMs = nullptr)
     {
-        SERVICE_STATUS status = {};
         const double start = nowMs();
-        check(ControlService(service_, SERVICE_CONTROL_STOP, &status) != FALSE, "ControlService(STOP)");
+        check(sendStopControl(service_.get()), "ControlService(STOP)");
+        if (controlMs != nullptr)
+            *controlMs = nowMs() - start;
         while (state() != SERVICE_STOPPED) {
-            check(nowMs() - start < 30000, "service stopped");
+            check(nowMs() - start < 60000, "service stopped");
             Sleep(1);
         }
         const double elapsed = nowMs() - start;
@@ -358,12 +357,11 @@ public:
     DWORD state() const
     {
         SERVICE_STATUS status = {};
-        return QueryServiceStatus(service_, &status) ? status.dwCurrentState : 0;
+        return QueryServiceStatus(service_.get(), &status) ? status.dwCurrentState : 0;
     }
 
 private:
-    SC_HANDLE manager_ = nullptr;
-    SC_HANDLE service_ = nullptr;
+    OpenedService service_;
 };
 
 // ---- the stand-in edge on its own ----------------------------------------------------------
@@ -382,28 +380,29 @@ void measureEdgeAlone(const std::string& edgePath, EdgeCosts& costs)
         buffer.push_back('\0');
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
+        PROCESS_INFORMATION started = {};
         const double start = nowMs();
-        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                             &startup, &process) != FALSE,
+        check(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &started) != FALSE,
               "starting the stand-in edge");
         costs.createProcess.values.push_back(nowMs() - start);
-        HANDLE section = nullptr;
-        waitUntil([&] { return (section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\KeepN3NRunning")) !=
-                               nullptr; },
-                  10000, 5);
-        check(section != nullptr, "the stand-in edge's section");
-        auto* word = static_cast<volatile LONG*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 4));
-        check(word != nullptr, "mapping the keep-running word");
+        const UniqueProcessInformation process(started);
+        UniqueHandle section;
+        waitUntil(
+            [&] {
+                section.reset(
+                    OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\KeepN3NRunning"));
+                return static_cast<bool>(section);
+            },
+            10000, 5);
+        check(static_cast<bool>(section), "the stand-in edge's section");
+        const UniqueMappedView view(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4));
+        check(static_cast<bool>(view), "mapping the keep-running word");
         Sleep(50);
         const double stop = nowMs();
-        InterlockedExchange(word, 0);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        InterlockedExchange(static_cast<volatile LONG*>(view.get()), 0);
+        WaitForSingleObject(process.process(), INFINITE);
         costs.exit.values.push_back(nowMs() - stop);
-        UnmapViewOfFile(const_cast<LONG*>(word));
-        CloseHandle(section);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
     }
 }
 
@@ -489,6 +488,9 @@ int runBenchmark(bool quick, bool limitOnly)
                     pairedRatioMedian(unknown, echoLogger));
         return 0;
     }
+    const std::vector<Trials> statusTrips = statusAndUnknown(rtTrials, rtBatch);
+    const Trials& status = statusTrips[0];
+    const Trials& unknownBeside = statusTrips[1];
     const std::vector<Trials> gaps = reconnectGaps({appendingEcho.name(), defaultPipeName}, rtTrials * 2);
     const Trials& echoGap = gaps[0];
     const Trials& gap = gaps[1];
@@ -505,7 +507,7 @@ int runBenchmark(bool quick, bool limitOnly)
             measureEdgeAlone(service.binDirectory() + "n3n-edge.exe", edge);
             double start = nowMs();
             check(requestOrThrow(client, "connect") == "Connected to main", "connect");
-            connectOver.values.push_back(nowMs() - start - edgeStartupWaitMs);
+            connectOver.values.push_back(nowMs() - start - N3NHelper::edgeStartupWaitMs);
             connectOwn.values.push_back(connectOver.values.back() - edge.createProcess.values.back());
             Sleep(50);
             start = nowMs();
@@ -543,9 +545,11 @@ int runBenchmark(bool quick, bool limitOnly)
     const double peakMiB = peakWorkingSetMiB(pid);
 
     note("service: stop without and with an edge (restarting in between) ...");
-    Trials stopBare, stopEdge;
+    Trials stopBare, stopEdge, stopNeverEnding, handlerReturn;
     for (int i = 0; i < slowTrials; ++i) {
-        stopBare.values.push_back(control.timedStop());
+        double controlMs = 0;
+        stopBare.values.push_back(control.timedStop(&controlMs));
+        handlerReturn.values.push_back(controlMs);
         control.start();
     }
     for (int i = 0; i < slowTrials; ++i) {
@@ -554,24 +558,42 @@ int runBenchmark(bool quick, bool limitOnly)
             openOrThrow(client, defaultPipeName);
             check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
         }
-        stopEdge.values.push_back(control.timedStop());
+        double controlMs = 0;
+        stopEdge.values.push_back(control.timedStop(&controlMs));
+        handlerReturn.values.push_back(controlMs);
         control.start();
     }
+    // An edge that ignores the stop value: the stop waits the edge's bound, then ends it.
+    note("service: stop with an edge that never ends (each about " +
+         std::to_string(N3NHelper::edgeStopBoundMs / 1000) + " s) ...");
+    service.setEdgeMode("never-end\n");
+    for (int i = 0; i < (quick ? 1 : 2); ++i) {
+        {
+            PipeClient client;
+            openOrThrow(client, defaultPipeName);
+            check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
+        }
+        double controlMs = 0;
+        stopNeverEnding.values.push_back(control.timedStop(&controlMs));
+        handlerReturn.values.push_back(controlMs);
+        control.start();
+    }
+    service.setEdgeMode("");
 
     note("service: idle CPU with the endpoint failed (another process holds the name), 10 s ...");
     control.timedStop();
     IdleCpu idleFailed;
     {
-        const HANDLE squatter =
-            CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX, pipeMode, 1, 512, 512, 0, nullptr);
-        check(squatter != INVALID_HANDLE_VALUE, "holding the pipe name");
+        const UniqueFileHandle squatter(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX,
+                                                         pipeMode, 1, 512, 512, 0, nullptr));
+        check(static_cast<bool>(squatter), "holding the pipe name");
         control.start(false);
         const bool failed = waitUntil([&] {
-            return findLine(service.logLines(), "Failed to create pipe server: Invalid Handle") >= 0;
+            return findEntry(service.logEntries(),
+                             startingWith("Failed to create pipe server: Invalid Handle")) >= 0;
         });
         pid = queryServiceProcessId(serviceName);
         idleFailed = failed ? idleCpu(pid) : IdleCpu{-1, -1};
-        CloseHandle(squatter);
     }
 
     // ---- the table ----
@@ -586,6 +608,10 @@ int runBenchmark(bool quick, bool limitOnly)
     rows.push_back({"", "", "", "echo + the service's Logger", fixed(pairedRatioMedian(unknown, echoLogger)), "",
                     ""});
     rows.push_back({"", "", "", "bare echo", fixed(unknown.median() / echo.median()), "", ""});
+    const double statusRatio = pairedRatioMedian(status, unknownBeside);
+    rows.push_back({"status round trip", ms(status.median()), spreadOf(status),
+                    "unknown " + ms(unknownBeside.median()) + ", paired", fixed(statusRatio), "<= 1.10",
+                    yesNo(statusRatio <= 1.1)});
     rows.push_back({"connect reply - 2000 ms", ms(connectOver.median()), spreadOf(connectOver),
                     "CreateProcess " + ms(edge.createProcess.median()), "", "<= 20 ms",
                     yesNo(connectOver.median() <= 20)});
@@ -600,8 +626,17 @@ int runBenchmark(bool quick, bool limitOnly)
                     "echo+appends " + ms(echoGap.median()), fixed(gap.median() / echoGap.median()), "", ""});
     rows.push_back({"stop -> SERVICE_STOPPED, no edge", ms(stopBare.median()), spreadOf(stopBare), "", "",
                     "<= 100 ms", yesNo(stopBare.median() <= 100)});
+    // What the held edge adds to a stop, beside what the edge itself takes to end.
+    const double edgeStopCost = stopEdge.median() - stopBare.median();
     rows.push_back({"stop -> SERVICE_STOPPED, edge held", ms(stopEdge.median()), spreadOf(stopEdge),
-                    "edge exit " + ms(edge.exit.median()), "", "", ""});
+                    "no edge + edge exit " + ms(stopBare.median() + edge.exit.median()), "",
+                    "<= no edge + edge exit + 10 ms", yesNo(edgeStopCost <= edge.exit.median() + 10)});
+    const double stopBoundMs = static_cast<double>(N3NHelper::edgeStopBoundMs);
+    rows.push_back({"stop -> SERVICE_STOPPED, edge never ends", ms(stopNeverEnding.highest()),
+                    spreadOf(stopNeverEnding), "edge bound " + ms(stopBoundMs), "", "<= bound + 100 ms",
+                    yesNo(stopNeverEnding.highest() <= stopBoundMs + 100)});
+    rows.push_back({"stop control answered (handler return)", ms(handlerReturn.median()), spreadOf(handlerReturn),
+                    "", "", "<= 5 ms", yesNo(handlerReturn.median() <= 5)});
     const auto idleRow = [&](const char* name, const IdleCpu& cpu) {
         rows.push_back({name, fixed(cpu.processList, 3) + " %", "", "GetProcessTimes " + fixed(cpu.processTimes, 3) + " %",
                         "", "<= 0.1 % of a core", yesNo(cpu.processList >= 0 && cpu.processList <= 0.1)});

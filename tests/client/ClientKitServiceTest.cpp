@@ -13,7 +13,7 @@
 
 #include "LauncherCommands.h"
 #include "PipeClient.h"
-#include "ServiceFixture.h"
+#include "ServiceTestSupport.h"
 #include "common/UniqueResource.h"
 #include "velkarn_client.h"
 
@@ -24,9 +24,8 @@ using namespace testing_support;
 // The stand-in's arguments: start tralvo -c <community> -l <supernode>.
 const size_t communityArgument = 4;
 
-std::string edgeCommunity(const ServiceInstallation& service)
+std::string edgeCommunity(const EdgeRecord& edge)
 {
-    const EdgeRecord edge = readEdgeRecord(service.binDirectory());
     return edge.arguments.size() > communityArgument ? edge.arguments[communityArgument] : "<no edge>";
 }
 
@@ -36,21 +35,21 @@ void expectOutcome(const launcher_outcome& outcome, int result)
                                       << outcome.system_error;
 }
 
-class ClientKitService : public ::testing::Test {
+class ClientKitService : public RunningServiceTest {
 protected:
-    ServiceInstallation service_{"client kit"};
+    ClientKitService() : RunningServiceTest("client kit") {}
 };
 
 TEST_F(ClientKitService, ConnectsForACommunityAndDisconnects)
 {
-    ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport();
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
 
     expectOutcome(launcher_connect("home"), VELKARN_OK);
     // The kit puts the community at the tenth byte: "home" arrives whole.
-    EXPECT_EQ(edgeCommunity(service_), "home");
+    EXPECT_EQ(edgeCommunity(edgeRecord()), "home");
     expectOutcome(launcher_connect(nullptr), VELKARN_OK);
-    EXPECT_EQ(edgeCommunity(service_), "main");
-    const DWORD edge = readEdgeRecord(service_.binDirectory()).pid;
+    EXPECT_EQ(edgeCommunity(edgeRecord()), "main");
+    const DWORD edge = edgeRecord().pid;
     ASSERT_TRUE(processRunning(edge));
 
     expectOutcome(launcher_disconnect(), VELKARN_OK);
@@ -59,8 +58,8 @@ TEST_F(ClientKitService, ConnectsForACommunityAndDisconnects)
 
 TEST_F(ClientKitService, ConnectTheServiceCouldNotCarryOutIsItsOwnResult)
 {
-    service_.removeEdgeProgram();
-    ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport();
+    service().removeEdgeProgram();
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
 
     expectOutcome(launcher_connect("home"), VELKARN_ERROR_CONNECT_FAILED);
     expectOutcome(launcher_connect(nullptr), VELKARN_ERROR_CONNECT_FAILED);
@@ -69,7 +68,7 @@ TEST_F(ClientKitService, ConnectTheServiceCouldNotCarryOutIsItsOwnResult)
 // Needs the service's status command.
 TEST_F(ClientKitService, StatusNamesTheCommunityOfTheHeldEdge)
 {
-    ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport();
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
     int connected = -1;
     char community[VELKARN_MAX_COMMUNITY + 1] = "x";
 
@@ -91,14 +90,14 @@ TEST_F(ClientKitService, StatusNamesTheCommunityOfTheHeldEdge)
 // busy once its wait is over, and gets through once the other client leaves.
 TEST_F(ClientKitService, WaitsWhileAnotherClientHoldsThePipe)
 {
-    ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport();
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
     // The other client's thread opens, holds and closes its pipe.
     std::promise<DWORD> held;
     std::future<DWORD> holding = held.get_future();
     std::promise<void> leave;
     std::thread other([&held, left = leave.get_future()]() mutable {
         PipeClient holder;
-        held.set_value(holder.open(VELKARN_PIPE_NAME, 20000) ? 0 : holder.lastError());
+        held.set_value(holder.open(defaultPipeName, 20000) ? 0 : holder.lastError());
         left.wait();
         Sleep(500);  // the kit is waiting by now, most likely; if not, it gets in at once
         holder.close();
@@ -185,9 +184,9 @@ private:
             created.set_value(GetLastError());
             return;
         }
-        const UniqueFileHandle pipe(CreateNamedPipeA(VELKARN_PIPE_NAME, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
-                                                     512, 512, 0, nullptr));
+        const UniqueFileHandle pipe(CreateNamedPipeA(
+            defaultPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 512, 512, 0, nullptr));
         created.set_value(pipe ? 0 : GetLastError());
         if (!pipe)
             return;
@@ -227,10 +226,9 @@ TEST_F(ClientKitService, RivalThatTookTheNameFirstGetsNoByte)
 {
     RivalServer rival;
     ASSERT_EQ(rival.creationError(), 0u);
-    const ProcessResult installer = service_.run("--install");
+    const ProcessResult installer = service().run("--install");
     ASSERT_TRUE(installer.started);
-    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_RUNNING; }))
-        << installer.output;
+    ASSERT_TRUE(waitUntil(serviceRunning)) << installer.output;
 
     expectOutcome(launcher_connect("home"), VELKARN_ERROR_NOT_THE_SERVICE);
     const ProcessResult tool = runProgram(testDirectory() + "velkarn-client.exe",
@@ -240,7 +238,7 @@ TEST_F(ClientKitService, RivalThatTookTheNameFirstGetsNoByte)
 
     EXPECT_TRUE(waitUntil([&rival] { return rival.clients() >= 2; })) << rival.clients();
     EXPECT_EQ(rival.bytesReceived(), 0u);
-    EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).present);
+    EXPECT_FALSE(edgeRecord().present);
 
     // Once the rival has gone the service takes its name, and the kit talks to it.
     rival.stop();

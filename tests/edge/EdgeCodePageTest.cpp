@@ -16,15 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "LogEntries.h"
 #include "PipeClient.h"
-#include "../service/ServiceTestSupport.h"
-#include "TestSupport.h"
+#include "ServiceTestSupport.h"
 #include "n3n/N3NHelper.h"
 
 namespace {
 
-using namespace service_tests;
 using namespace testing_support;
 
 const char* const untranslatableLine = "Failed to start edge: community is not valid text in the ANSI code page";

@@ -318,19 +318,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirectory)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    const HANDLE probe = CreateEventA(&inheritable, TRUE, FALSE, nullptr);
-    ASSERT_NE(probe, nullptr) << GetLastError();
+    const UniqueHandle probe(CreateEventA(&inheritable, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(probe) << GetLastError();
     char ownDirectory[MAX_PATH] = {};
     ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, ownDirectory), 0u);
     // A current directory that is neither the test's nor the edge's folder.
     const std::string startDirectory = "C:\\windows";
     ASSERT_TRUE(SetCurrentDirectoryA(startDirectory.c_str())) << GetLastError();
-    setEdgeMode("probe-event=" + std::to_string(reinterpret_cast<ULONG_PTR>(probe)) + "\n");
+    setEdgeMode("probe-event=" + std::to_string(reinterpret_cast<ULONG_PTR>(probe.get())) + "\n");
 
     const bool connected = N3NHelper::connect("main");
     SetCurrentDirectoryA(ownDirectory);
-    const bool probeSignalled = WaitForSingleObject(probe, 0) == WAIT_OBJECT_0;
-    CloseHandle(probe);
+    const bool probeSignalled = WaitForSingleObject(probe.get(), 0) == WAIT_OBJECT_0;
     ASSERT_TRUE(connected) << GetLastError();
     ASSERT_TRUE(startedEdge().present);
 
@@ -419,7 +418,7 @@ TEST_F(EdgeControl, SecondDisconnectAfterARealOneLogsNothing)
     ASSERT_TRUE(N3NHelper::connect("twice"));
     startedEdge();
     N3NHelper::disconnect();
-    ASSERT_EQ(countLines(readLines(logPath), disconnectedLine), 1);
+    ASSERT_EQ(countEntries(logEntries(), disconnectedLine), 1);
 
     removeFile(logPath);
     N3NHelper::disconnect();
@@ -434,7 +433,7 @@ TEST_F(EdgeControl, DisconnectDuringConnectWaitsAndStopsTheNewEdge)
 {
     std::atomic<bool> connectResult{false};
     std::thread connecting([&] { connectResult = N3NHelper::connect("overlap"); });
-    const bool insideWait = waitUntil([&] { return findLine(readLines(logPath), waitingLine) >= 0; });
+    const bool insideWait = waitUntil([&] { return findEntry(logEntries(), waitingLine) >= 0; });
     if (!insideWait) {
         connecting.join();
         FAIL() << "connect never reached its wait";

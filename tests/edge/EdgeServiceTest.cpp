@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "PipeClient.h"
-#include "../service/ServiceTestSupport.h"
+#include "ServiceTestSupport.h"
 
 namespace {
 
-using namespace service_tests;
-using testing_support::processRunning;
-using testing_support::queryServiceProcessId;
-using testing_support::serviceName;
+using namespace testing_support;
 
 const char* const sectionPageUnusableLine =
     "Keep-running section refused: its keep-running word is not on a committed, writable page";
@@ -36,7 +33,7 @@ TEST_F(EdgeThroughService, ReservedSectionIsRefusedAndTheServiceKeepsServing)
         takeTurn(client, "connect", "Connection to main failed", error("Connection to main failed: 5"));
     EXPECT_EQ(countEntries(refused, sectionPageUnusableLine), 1);
     EXPECT_GT(findEntry(refused, abandonedEdgeLine), findEntry(refused, sectionPageUnusableLine));
-    const testing_support::EdgeRecord refusedEdge = edgeRecord();
+    const EdgeRecord refusedEdge = edgeRecord();
     ASSERT_TRUE(refusedEdge.present);
     EXPECT_FALSE(processRunning(refusedEdge.pid));
 
@@ -55,21 +52,21 @@ TEST_F(EdgeThroughService, HeldEdgeEndsWhenTheServiceProcessIsKilled)
     ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
     PipeClient client;
     ASSERT_NO_FATAL_FAILURE(openClientAndConnectEdge(client));
-    const testing_support::EdgeRecord edge = edgeRecord();
+    const EdgeRecord edge = edgeRecord();
     ASSERT_TRUE(edge.present);
     ProcessWatch edgeWatch(edge.pid);
     ASSERT_TRUE(edgeWatch.opened());
 
     const DWORD servicePid = queryServiceProcessId(serviceName);
     ASSERT_NE(servicePid, 0u);
-    const HANDLE serviceProcess = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, servicePid);
-    ASSERT_NE(serviceProcess, nullptr) << GetLastError();
-    const BOOL killed = TerminateProcess(serviceProcess, 9);
-    const DWORD killError = GetLastError();
-    const bool serviceEnded = WaitForSingleObject(serviceProcess, 20000) == WAIT_OBJECT_0;
-    CloseHandle(serviceProcess);
-    ASSERT_TRUE(killed) << killError;
-    ASSERT_TRUE(serviceEnded);
+    {
+        const UniqueHandle serviceProcess(
+            OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, servicePid));
+        ASSERT_TRUE(serviceProcess) << GetLastError();
+        ASSERT_TRUE(TerminateProcess(serviceProcess.get(), 9)) << GetLastError();
+        ASSERT_EQ(WaitForSingleObject(serviceProcess.get(), 20000),
+                  static_cast<DWORD>(WAIT_OBJECT_0));
+    }
 
     // Nobody set the word to 0: the edge ends only because its job was closed
     // with the service's process.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LogEntries.h"
 #include "SystemReadBack.h"
 #include "TestSupport.h"
 #include "common/LogFileSecurity.h"
@@ -27,6 +28,9 @@
 namespace {
 
 using namespace testing_support;
+
+const std::string warning =
+    "The log file was open to others; access is now SYSTEM and Administrators only: ";
 
 const char* const everyone = "S-1-1-0";
 
@@ -39,19 +43,18 @@ struct FileAccess {
 FileAccess readFileAccess(const std::string& path)
 {
     FileAccess access;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     PACL dacl = nullptr;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, descriptor.put()) != ERROR_SUCCESS)
         return access;
     access.read = true;
-    access.logFileDacl = hasLogFileDacl(descriptor);
+    access.logFileDacl = hasLogFileDacl(descriptor.get());
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
             access.allowed.push_back(sidString(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
     }
-    LocalFree(descriptor);
     return access;
 }
 
@@ -69,14 +72,6 @@ bool openToOthers(const std::string& path)
 void expectClosedToOthers(const std::string& path)
 {
     EXPECT_FALSE(openToOthers(path)) << path;
-}
-
-int occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 class LogFileAccess : public ::testing::Test {
@@ -110,27 +105,28 @@ TEST_F(LogFileAccess, FilesFoundOpenToOthersAreClosedWithAWarningEach)
     ASSERT_TRUE(openToOthers(logPath));
     ASSERT_TRUE(openToOthers(logPath + ".1"));
     // What the issue saw: a reader holding the turned file, sharing reading only.
-    const HANDLE holder = CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     const Logger logger(folder.path());
 
     std::ostringstream console;
     std::streambuf* previous = std::cout.rdbuf(console.rdbuf());
     secureLogFiles(logger);
     std::cout.rdbuf(previous);
-    CloseHandle(holder);
+    holder.reset();
 
-    const std::string warning = "The log file was open to others; access is now SYSTEM and Administrators only: ";
-    const std::vector<std::string> lines = readLines(logPath);
-    ASSERT_EQ(lines.size(), 3u) << console.str();
-    EXPECT_EQ(lines[0], "an earlier line");
-    for (size_t i = 1; i < 3; ++i) {
-        EXPECT_EQ(lines[i].rfind("[WARN]\t[src/common/LogFileSecurity.cpp:", 0), 0u) << lines[i];
+    const std::vector<LogEntry> entries = readLogEntries(logPath);
+    EXPECT_EQ(entries,
+              (std::vector<LogEntry>{LogEntry("", "an earlier line"), warn(warning + logPath),
+                                     warn(warning + logPath + ".1")}))
+        << console.str();
+    for (size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].sourceFile, "src/common/LogFileSecurity.cpp");
     }
-    EXPECT_NE(lines[1].find("]\t" + warning + logPath), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("]\t" + warning + logPath + ".1"), std::string::npos) << lines[2];
-    EXPECT_EQ(occurrences(console.str(), warning), 2) << console.str();
+    EXPECT_EQ(consoleEntries(console.str()),
+              (std::vector<LogEntry>{warn(warning + logPath), warn(warning + logPath + ".1")}))
+        << console.str();
     EXPECT_EQ(readFileBytes(logPath + ".1"), "an earlier turned line\r\n");
     if (!runningUnderWine()) {
         expectClosedToOthers(logPath);
@@ -147,14 +143,14 @@ TEST_F(LogFileAccess, MissingFilesAreLeftMissingAndFilesWithTheirDaclAlone)
 
     logger.info("created by the logger", false, "a.cpp", 1);
     secureLogFiles(logger);
-    const std::vector<std::string> lines = readLines(logPath);
+    const std::vector<LogEntry> entries = readLogEntries(logPath);
+    const LogEntry created = info("created by the logger");
     // Wine reads every file's DACL back made up from its mode, never as the one
     // set, so there each start finds it different and warns again.
     if (runningUnderWine()) {
-        ASSERT_EQ(lines.size(), 2u);
-        EXPECT_NE(lines[1].find("access is now SYSTEM and Administrators only"), std::string::npos) << lines[1];
+        EXPECT_EQ(entries, (std::vector<LogEntry>{created, warn(warning + logPath)}));
     } else {
-        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(entries, std::vector<LogEntry>{created});
         expectClosedToOthers(logPath);
     }
 }

@@ -123,11 +123,12 @@ TEST_F(LogFileTurn, CrossingTheCapTurnsTheFileAndReplacesTheOlderTurnedOne)
 TEST_F(LogFileTurn, AReaderWithoutDeleteSharingOnlyPutsTheTurnOff)
 {
     const std::string early = appendLines(1, 10);
-    const HANDLE reader = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle reader(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+    ASSERT_TRUE(reader) << GetLastError();
     const std::string held = appendLines(11, 300);
-    CloseHandle(reader);
+    reader.reset();
     ASSERT_GT(early.size() + held.size(), cap);
     EXPECT_FALSE(fileExists(turnedPath));
     EXPECT_EQ(readFileBytes(logPath), early + held);
@@ -141,9 +142,10 @@ TEST_F(LogFileTurn, AReaderWithoutDeleteSharingOnlyPutsTheTurnOff)
 // line that still fits and none beyond; once the holder has gone, it is turned.
 TEST_F(LogFileTurn, AFileThatCannotBeTurnedStopsAtTwiceTheCap)
 {
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                                        nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     std::string written;
     int firstDropped = 0;
     int dropped = 0;
@@ -156,7 +158,7 @@ TEST_F(LogFileTurn, AFileThatCannotBeTurnedStopsAtTwiceTheCap)
             ++dropped;
         }
     }
-    CloseHandle(holder);
+    holder.reset();
     ASSERT_GT(dropped, 0);
     EXPECT_EQ(readFileBytes(logPath), written);
     EXPECT_LE(written.size(), 2 * cap);

@@ -28,8 +28,6 @@ namespace {
 
 using namespace testing_support;
 
-const int linesPerChild = 2000;
-
 // Everything written to std::cout while it lives.
 class ConsoleCapture {
 public:
@@ -148,24 +146,17 @@ TEST_P(LoggerUnwritable, OnlyTheFileLineIsLost)
     std::string directory = folder.path();
     const std::string logPath = directory + "Velkarn.log";
     writeFileBytes(logPath, "kept\r\n");
-    HANDLE holder = INVALID_HANDLE_VALUE;
+    UniqueFileHandle holder;
     bool fileRefusesWrites = true;
     switch (GetParam().kind) {
-    case Unwritable::ReadOnlyFile: {
+    case Unwritable::ReadOnlyFile:
         ASSERT_TRUE(SetFileAttributesA(logPath.c_str(), FILE_ATTRIBUTE_READONLY));
-        // Wine run as root opens read-only files for writing all the same.
-        HANDLE probe = CreateFileA(logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            CloseHandle(probe);
-            fileRefusesWrites = false;
-        }
+        fileRefusesWrites = !opensForAppending(logPath);
         break;
-    }
     case Unwritable::HeldWithoutWriteSharing:
-        holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
-        ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+        holder.reset(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder) << GetLastError();
         break;
     case Unwritable::MissingDirectory:
         directory += "missing\\";
@@ -179,8 +170,7 @@ TEST_P(LoggerUnwritable, OnlyTheFileLineIsLost)
         EXPECT_NO_THROW(logger.error("Lost line", true, "a.cpp", 5));
         console = capture.text();
     }
-    if (holder != INVALID_HANDLE_VALUE)
-        CloseHandle(holder);
+    holder.reset();
 
     EXPECT_EQ(console, "\033[1;31m[ERROR]\t[a.cpp:5]\tLost line\033[0m\n");
     EXPECT_FALSE(fileExists(folder.path() + "missing\\"));
@@ -321,13 +311,14 @@ TEST(LoggerDroppedLines, AreCountedAtTheHardCapAndAnnouncedBeforeTheNextLine)
     const std::string logPath = folder.path() + "Velkarn.log";
     const std::uint64_t cap = 4096;
     const Logger logger(folder.path(), cap);
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_ALWAYS, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                                        nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     const int sent = 400;  // about 14 KiB of lines
     for (int i = 0; i < sent; ++i)
         logger.info("line " + std::to_string(i) + " while the log is held", false, "a.cpp", i);
-    CloseHandle(holder);
+    holder.reset();
 
     const std::vector<std::string> held = readLines(logPath);
     EXPECT_LE(readFileBytes(logPath).size(), 2 * cap);
@@ -360,12 +351,12 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
     const std::string logPath = folder.path() + "Velkarn.log";
     writeFileBytes(logPath, "kept\r\n");
     const Logger logger(folder.path());
-    const HANDLE holder = CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
     for (int i = 0; i < 3; ++i)
         logger.error("lost", false, "a.cpp", i);
-    CloseHandle(holder);
+    holder.reset();
     logger.info("after the holder", false, "a.cpp", 9);
 
     const std::vector<std::string> lines = readLines(logPath);
@@ -378,99 +369,4 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
 // Run only as a child of the test below: appends lines, tagged with its own
 // process id, to the folder that the parent puts into the environment; through
 // the logger, or straight to the file with the small cap the parent gives.
-TEST(LoggerChildProcess, DISABLED_AppendLines)
-{
-    char directory[MAX_PATH] = {};
-    ASSERT_GT(GetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", directory, MAX_PATH), 0u);
-    char cap[32] = {};
-    const bool smallCap = GetEnvironmentVariableA("VELKARN_LOG_CHILD_CAP", cap, sizeof cap) > 0;
-    const Logger logger(directory);
-    const std::string tag = std::to_string(GetCurrentProcessId());
-    for (int i = 0; i < linesPerChild; ++i) {
-        const std::string message = tag + " line " + std::to_string(i);
-        if (smallCap)
-            appendToLogFile(logger.logDirectory + "Velkarn.log",
-                            formatLogLine(LogLevel::Info, "child.cpp", i, message, false) + "\r\n",
-                            std::stoull(cap));
-        else
-            logger.info(message, false, "child.cpp", i);
-    }
-}
-
-struct ProcessesCase {
-    const char* name;
-    const char* cap;  // empty: the logger's own
-};
-
-class LoggerTwoProcesses : public ::testing::TestWithParam<ProcessesCase> {};
-
-// The installer and the service are separate processes that append to the same
-// log at the same moments (the service starts while the installer still logs);
-// no line of either may be lost, doubled or overwritten. With the small cap the
-// lines of both cross it once, and the log is turned under them.
-TEST_P(LoggerTwoProcesses, EveryLineArrivesOnceInOrder)
-{
-    TempFolder folder("logger processes");
-    const std::string logPath = folder.path() + "Velkarn.log";
-    const std::string commandLine = "\"" + testDirectory() +
-        "logger_tests.exe\" --gtest_also_run_disabled_tests --gtest_filter=LoggerChildProcess.*";
-    const std::string cap = GetParam().cap;
-    SetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", folder.path().c_str());
-    SetEnvironmentVariableA("VELKARN_LOG_CHILD_CAP", cap.empty() ? nullptr : cap.c_str());
-    ProcessResult first;
-    ProcessResult second;
-    std::thread firstChild([&] { first = runProcess(commandLine); });
-    std::thread secondChild([&] { second = runProcess(commandLine); });
-    firstChild.join();
-    secondChild.join();
-    SetEnvironmentVariableA("VELKARN_LOG_CHILD_DIR", nullptr);
-    SetEnvironmentVariableA("VELKARN_LOG_CHILD_CAP", nullptr);
-    ASSERT_EQ(first.exitCode, 0u) << first.output;
-    ASSERT_EQ(second.exitCode, 0u) << second.output;
-
-    std::vector<std::string> lines;
-    if (!cap.empty()) {
-        ASSERT_TRUE(fileExists(logPath + ".1")) << "the log was never turned";
-        // An appender that could not take the lock in time (a busy machine kept
-        // the other one from releasing it) may go a sixteenth past the cap
-        // before it turns the file itself.
-        const std::uint64_t capBytes = std::stoull(cap);
-        EXPECT_LE(readFileBytes(logPath + ".1").size(), capBytes + capBytes / 16);
-        lines = readLines(logPath + ".1");
-    } else {
-        EXPECT_FALSE(fileExists(logPath + ".1"));
-    }
-    for (const std::string& line : readLines(logPath))
-        lines.push_back(line);
-
-    // Every line is whole and each child's lines are all there, once, in order.
-    std::map<std::string, std::vector<int>> linesByChild;
-    for (const std::string& line : lines) {
-        const size_t messageStart = line.rfind("]\t");
-        ASSERT_NE(messageStart, std::string::npos) << line;
-        std::istringstream message(line.substr(messageStart + 2));
-        std::string tag;
-        std::string word;
-        int number = -1;
-        message >> tag >> word >> number;
-        ASSERT_EQ(line, formatLogLine(LogLevel::Info, "child.cpp", number,
-                                      tag + " line " + std::to_string(number), false));
-        linesByChild[tag].push_back(number);
-    }
-    ASSERT_EQ(linesByChild.size(), 2u);
-    std::vector<int> everyLine(linesPerChild);
-    for (int i = 0; i < linesPerChild; ++i)
-        everyLine[i] = i;
-    for (const auto& [tag, numbers] : linesByChild)
-        EXPECT_TRUE(numbers == everyLine) << "child " << tag << ": " << numbers.size() << " lines";
-}
-
-// About 40 bytes a line and 4000 lines: the small cap is crossed once.
-INSTANTIATE_TEST_SUITE_P(Caps, LoggerTwoProcesses,
-                         ::testing::Values(ProcessesCase{"LoggersOwnCap", ""},
-                                           ProcessesCase{"SmallCapCrossedOnce", "98304"}),
-                         [](const ::testing::TestParamInfo<ProcessesCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
 }  // namespace

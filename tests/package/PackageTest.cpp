@@ -89,11 +89,6 @@ void uninstallEveryProduct()
         runMsiexec("/x " + product);
 }
 
-bool serviceRunning()
-{
-    return queryServiceState(serviceName) == SERVICE_RUNNING;
-}
-
 std::string request(const std::string& message)
 {
     PipeClient client;

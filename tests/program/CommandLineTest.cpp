@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "LogText.h"
+#include "LogEntries.h"
 #include "TestSupport.h"
 
 using namespace testing_support;
-using namespace program_tests;
 
 namespace {
 
@@ -43,24 +42,23 @@ void expectErrorLines(const ProcessResult& result, const std::string& logPath,
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 1u);
 
-    const std::vector<std::string> console = outputLines(result.output);
-    const std::vector<std::string> logged = readLines(logPath);
+    const std::vector<LogEntry> console = consoleEntries(result.output);
+    const std::vector<LogEntry> logged = readLogEntries(logPath);
     ASSERT_EQ(console.size(), messages.size()) << result.output;
-    ASSERT_EQ(logged.size(), messages.size());
+    ASSERT_EQ(logged.size(), messages.size()) << readFileBytes(logPath);
     for (size_t i = 0; i < messages.size(); ++i) {
-        const LogLine shown = parseLogLine(console[i]);
-        ASSERT_TRUE(shown.wellFormed) << console[i];
+        const LogEntry& shown = console[i];
         EXPECT_EQ(shown.colour, red);
         EXPECT_TRUE(shown.reset);
-        EXPECT_EQ(shown.level, "ERROR");
-        EXPECT_EQ(shown.message, messages[i]);
+        EXPECT_EQ(shown, error(messages[i]));
 
-        const LogLine written = parseLogLine(logged[i]);
-        ASSERT_TRUE(written.wellFormed) << logged[i];
+        // The same line in the log, without its colour.
+        const LogEntry& written = logged[i];
         EXPECT_EQ(written.colour, "");
         EXPECT_FALSE(written.reset);
-        EXPECT_EQ(logged[i], console[i].substr(shown.colour.size(),
-                                               console[i].size() - shown.colour.size() - 4));
+        EXPECT_EQ(written, shown);
+        EXPECT_EQ(written.sourceFile, shown.sourceFile);
+        EXPECT_EQ(written.sourceLine, shown.sourceLine);
     }
 }
 
@@ -190,7 +188,9 @@ TEST(Version, IsPrintedWithExitCodeZero)
 
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(outputLines(result.output), std::vector<std::string>{"TralvoVelkarn " PROJECT_VERSION_TEXT});
+    // One line that is no log line.
+    EXPECT_EQ(consoleEntries(result.output),
+              std::vector<LogEntry>{LogEntry("", "TralvoVelkarn " PROJECT_VERSION_TEXT)});
     EXPECT_FALSE(fileExists(copy.logPath()));
 }
 
@@ -202,11 +202,11 @@ TEST(LogFile, LinesOfEveryRunAreAppended)
     runProcess("\"" + copy.exePath() + "\" --first");
     runProgram(copy.exePath(), std::string(exeName) + " --second", copy.directory());
 
-    const std::vector<std::string> lines = readLines(copy.logPath());
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "an earlier line");
-    EXPECT_EQ(parseLogLine(lines[1]).message, usageMessage(copy.exePath()));
-    EXPECT_EQ(parseLogLine(lines[2]).message, usageMessage(exeName));
+    // The earlier line is no log line: it stands as an entry without a level.
+    const std::vector<LogEntry> entries = readLogEntries(copy.logPath());
+    EXPECT_EQ(entries, (std::vector<LogEntry>{{"", "an earlier line"},
+                                              error(usageMessage(copy.exePath())),
+                                              error(usageMessage(exeName))}));
 }
 
 }  // namespace

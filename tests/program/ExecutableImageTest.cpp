@@ -215,15 +215,16 @@ class EventMessageTable : public ExeResources, public ::testing::WithParamInterf
 TEST_P(EventMessageTable, HoldsTheTextOfEveryEventWithItsStrings)
 {
     const char* const inserts[] = {"first-insert", "second-insert", "third-insert", "unused-insert"};
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
-        GetParam().id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&text), 0,
-        reinterpret_cast<va_list*>(const_cast<char**>(inserts)));
+    UniqueLocalMemory<char*> text;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                           FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                       module, GetParam().id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       reinterpret_cast<char*>(text.put()), 0,
+                       reinterpret_cast<va_list*>(const_cast<char**>(inserts)));
     ASSERT_GT(length, 0u) << "no text for 0x" << std::hex << GetParam().id << ", error " << std::dec
                           << GetLastError();
-    const std::string message(text, length);
-    LocalFree(text);
+    const std::string message(text.get(), length);
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(message.find(inserts[i]) != std::string::npos, i < GetParam().strings) << inserts[i] << ": "
                                                                                           << message;

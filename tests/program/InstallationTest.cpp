@@ -10,39 +10,40 @@
 
 #include "InstallLocationCheck.h"
 #include "common/EventLog.h"
-#include "LogText.h"
+#include "common/UniqueResource.h"
 #include "ServiceFixture.h"
 #include "SystemReadBack.h"
 
 using namespace testing_support;
-using namespace program_tests;
 
 namespace {
 
-const std::string sourceRegistered = "INFO Event source registered.";
-const std::string sourceRemoved = "INFO Event source removed.";
-const std::string installed = "INFO Service installed successfully.";
-const std::string started = "INFO Service started successfully.";
-const std::string stopping = "INFO Stopping service...";
-const std::string removed = "INFO Service removed successfully.";
-const std::string markedForDelete = "ERROR Failed to create service. Error: 1072";
-const std::string pipeStopped = "INFO Named pipe server stopped.";
-const std::string notRegistered = "ERROR Failed to open service. Error: 1060";
+const LogEntry sourceRegistered = info("Event source registered.");
+const LogEntry sourceRemoved = info("Event source removed.");
+const LogEntry installed = info("Service installed successfully.");
+const LogEntry started = info("Service started successfully.");
+const LogEntry stopping = info("Stopping service...");
+const LogEntry removed = info("Service removed successfully.");
+const LogEntry markedForDelete = error("Failed to create service. Error: 1072");
+const LogEntry pipeStopped = info("Named pipe server stopped.");
+const LogEntry notRegistered = error("Failed to open service. Error: 1060");
 const std::string writableWarning = "Others may change what this service runs as LocalSystem: ";
 // Wine 8 rejects this flag with 87 (and keeps no failure actions at all, while
 // reporting success for them); Windows keeps both.
-const std::string flagRejectedByWine = "WARN Failed to set the service failure actions flag. Error: 87";
+const LogEntry flagRejectedByWine =
+    warn("Failed to set the service failure actions flag. Error: 87");
 
-// The messages without the warnings about the install location and the one
+// The entries without the warnings about the install location and the one
 // Wine gives for the failure-actions flag: under Wine every folder grants the
 // Unix user full control (see InstallLocation below), so every install in
 // these tests warns. Both are checked in InstallLocation.
-std::vector<std::string> withoutLocationWarnings(const std::vector<std::string>& messages)
+std::vector<LogEntry> withoutLocationWarnings(const std::vector<LogEntry>& entries)
 {
-    std::vector<std::string> kept;
-    for (const std::string& message : messages)
-        if (message.rfind("WARN " + writableWarning, 0) != 0 && message != flagRejectedByWine)
-            kept.push_back(message);
+    std::vector<LogEntry> kept;
+    for (const LogEntry& entry : entries)
+        if (!(entry.level == "WARN" && entry.message.rfind(writableWarning, 0) == 0) &&
+            !(entry == flagRejectedByWine))
+            kept.push_back(entry);
     return kept;
 }
 
@@ -50,17 +51,12 @@ std::vector<std::string> withoutLocationWarnings(const std::vector<std::string>&
 // process has ended before it read the handler's reply; the remover then takes
 // the stop for refused and logs no "Stopping service...", although the service
 // did stop (the tests check that its process ended). Windows answers the stop.
-std::vector<std::string> allowingWineUnansweredStop(std::vector<std::string> expected,
-                                                    const std::vector<std::string>& actual)
+std::vector<LogEntry> allowingWineUnansweredStop(std::vector<LogEntry> expected,
+                                                 const std::vector<LogEntry>& actual)
 {
     if (runningUnderWine() && std::find(actual.begin(), actual.end(), stopping) == actual.end())
         expected.erase(std::remove(expected.begin(), expected.end(), stopping), expected.end());
     return expected;
-}
-
-bool serviceRunning()
-{
-    return queryServiceState(serviceName) == SERVICE_RUNNING;
 }
 
 // One installation in a folder with spaces per test; every test must leave the
@@ -82,34 +78,32 @@ protected:
 
     // Runs the exe and checks its exit code and exactly these console lines
     // (besides the install-location warnings).
-    ProcessResult runExpecting(const std::string& arguments, const std::vector<std::string>& lines,
+    ProcessResult runExpecting(const std::string& arguments, const std::vector<LogEntry>& lines,
                                DWORD exitCode = 0)
     {
         const ProcessResult result = service->run(arguments);
         EXPECT_TRUE(result.started);
         EXPECT_EQ(result.exitCode, exitCode);
-        const std::vector<std::string> actual = withoutLocationWarnings(messagesOf(outputLines(result.output)));
+        const std::vector<LogEntry> actual = withoutLocationWarnings(consoleEntries(result.output));
         EXPECT_EQ(actual, allowingWineUnansweredStop(lines, actual)) << result.output;
         return result;
     }
 
-    // Log lines written after the first `from` lines.
-    std::vector<std::string> logMessagesFrom(size_t from) const
+    // Log entries written after the first `from` entries.
+    std::vector<LogEntry> logEntriesFrom(size_t from) const
     {
-        std::vector<std::string> lines = service->logLines();
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(from, lines.size())));
-        return withoutLocationWarnings(messagesOf(lines));
+        std::vector<LogEntry> entries = service->logEntries();
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(from, entries.size())));
+        return withoutLocationWarnings(entries);
     }
 
-    // The log lines written after the first `from` hold these messages in this order.
-    void expectLoggedInOrder(size_t from, const std::vector<std::string>& expected) const
+    // The log entries written after the first `from` entries hold these in this order.
+    void expectLoggedInOrder(size_t from, const std::vector<LogEntry>& expected) const
     {
-        std::string log;
-        for (const std::string& line : service->logLines())
-            log += line + "\n";
-        const std::vector<std::string> actual = logMessagesFrom(from);
-        EXPECT_TRUE(containsInOrder(actual, allowingWineUnansweredStop(expected, actual))) << log;
+        const std::vector<LogEntry> actual = logEntriesFrom(from);
+        EXPECT_TRUE(containsInOrder(actual, allowingWineUnansweredStop(expected, actual)))
+            << readFileBytes(service->logPath());
     }
 
     void installRunning()
@@ -131,13 +125,16 @@ TEST_P(FreshInstallation, RegistersTheQuotedExeAsAnAutoStartServiceAndStartsIt)
     ServiceConfig config;
     ASSERT_TRUE(queryServiceConfig(serviceName, config));
     expectRegisteredAsInstalled(config, "\"" + service->exePath() + "\"", CONFIGURED_DESCRIPTION);
-    // Every line the exe wrote names its source file relative to the project.
-    for (const std::string& line : service->logLines()) {
-        const LogLine parsed = parseLogLine(line);
-        EXPECT_TRUE(parsed.wellFormed) << line;
-        EXPECT_EQ(parsed.sourceFile.rfind("src/", 0), 0u) << line;
-        EXPECT_EQ(parsed.sourceFile.find('\\'), std::string::npos) << line;
-        EXPECT_EQ(parsed.sourceFile.find(':'), std::string::npos) << line;
+    // Every line the exe wrote is an entry of its own and names its source file
+    // relative to the project.
+    const std::vector<LogEntry> log = service->logEntries();
+    EXPECT_EQ(log.size(), readLines(service->logPath()).size());
+    for (const LogEntry& entry : log) {
+        SCOPED_TRACE(::testing::PrintToString(entry));
+        EXPECT_FALSE(entry.level.empty());
+        EXPECT_EQ(entry.sourceFile.rfind("src/", 0), 0u) << entry.sourceFile;
+        EXPECT_EQ(entry.sourceFile.find('\\'), std::string::npos) << entry.sourceFile;
+        EXPECT_EQ(entry.sourceFile.find(':'), std::string::npos) << entry.sourceFile;
     }
 
     ASSERT_TRUE(waitUntil(serviceRunning));
@@ -152,23 +149,23 @@ TEST_F(Installation, OverARunningServiceStopsItAndReplacesIt)
 {
     installRunning();
     const DWORD oldPid = queryServiceProcessId(serviceName);
-    const size_t linesBefore = service->logLines().size();
+    const size_t entriesBefore = service->logEntries().size();
 
     runExpecting("--install", {sourceRegistered, stopping, removed, installed, started});
 
     EXPECT_TRUE(waitUntil([&] { return !processRunning(oldPid); }));
     ASSERT_TRUE(waitUntil(serviceRunning));
     EXPECT_NE(queryServiceProcessId(serviceName), oldPid);
-    expectLoggedInOrder(linesBefore, {sourceRegistered, stopping, removed, installed, started});
+    expectLoggedInOrder(entriesBefore, {sourceRegistered, stopping, removed, installed, started});
     // The old service's own stop comes before its registration is deleted.
-    expectLoggedInOrder(linesBefore, {pipeStopped, removed});
+    expectLoggedInOrder(entriesBefore, {pipeStopped, removed});
 }
 
 TEST_F(Installation, OverAServiceSomeoneHoldsOpenFailsWithExitCodeOne)
 {
     installRunning();
     const DWORD oldPid = queryServiceProcessId(serviceName);
-    const size_t linesBefore = service->logLines().size();
+    const size_t entriesBefore = service->logEntries().size();
     {
         // An open handle keeps the deleted registration, marked for deletion, alive.
         const OpenedService holder(serviceName, SERVICE_QUERY_STATUS);
@@ -180,54 +177,54 @@ TEST_F(Installation, OverAServiceSomeoneHoldsOpenFailsWithExitCodeOne)
     }
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
     EXPECT_TRUE(waitUntil([&] { return !processRunning(oldPid); }));
-    expectLoggedInOrder(linesBefore, {stopping, removed, markedForDelete});
+    expectLoggedInOrder(entriesBefore, {stopping, removed, markedForDelete});
 }
 
 TEST_F(Installation, OverAStoppedServiceRemovesItWithoutAStop)
 {
     installRunning();
     ASSERT_TRUE(service->stopService());
-    const size_t linesBefore = service->logLines().size();
+    const size_t entriesBefore = service->logEntries().size();
 
     runExpecting("--install", {sourceRegistered, removed, installed, started});
 
-    expectLoggedInOrder(linesBefore, {sourceRegistered, removed, installed, started});
+    expectLoggedInOrder(entriesBefore, {sourceRegistered, removed, installed, started});
     EXPECT_TRUE(waitUntil(serviceRunning));
 }
 
 TEST_F(Installation, RemoveWithoutARegistrationOnlyReportsIt)
 {
-    const std::vector<std::string> only = {notRegistered};
+    const std::vector<LogEntry> only = {notRegistered};
 
     runExpecting("--remove", only, 1);
 
-    EXPECT_EQ(logMessagesFrom(0), only);
+    EXPECT_EQ(logEntriesFrom(0), only);
 }
 
 TEST_F(Installation, RemoveOfAStoppedServiceDeletesIt)
 {
     installRunning();
     ASSERT_TRUE(service->stopService());
-    const size_t linesBefore = service->logLines().size();
+    const size_t entriesBefore = service->logEntries().size();
 
     runExpecting("--remove", {removed, sourceRemoved});
 
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
-    EXPECT_EQ(logMessagesFrom(linesBefore), (std::vector<std::string>{removed, sourceRemoved}));
+    EXPECT_EQ(logEntriesFrom(entriesBefore), (std::vector<LogEntry>{removed, sourceRemoved}));
 }
 
 TEST_F(Installation, RemoveOfARunningServiceStopsAndDeletesIt)
 {
     installRunning();
     const DWORD pid = queryServiceProcessId(serviceName);
-    const size_t linesBefore = service->logLines().size();
+    const size_t entriesBefore = service->logEntries().size();
 
     runExpecting("--remove", {stopping, removed, sourceRemoved});
 
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
     EXPECT_TRUE(waitUntil([&] { return !processRunning(pid); }));
-    expectLoggedInOrder(linesBefore, {stopping, removed, sourceRemoved});
-    expectLoggedInOrder(linesBefore, {pipeStopped});
+    expectLoggedInOrder(entriesBefore, {stopping, removed, sourceRemoved});
+    expectLoggedInOrder(entriesBefore, {pipeStopped});
 }
 
 // The event source's registration in the Application log, as the registry holds it.
@@ -241,19 +238,19 @@ struct EventSourceRegistration {
 EventSourceRegistration readEventSource()
 {
     EventSourceRegistration registration;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, eventSourceKeyPath(serviceName).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+    UniqueRegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, eventSourceKeyPath(serviceName).c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
         ERROR_SUCCESS)
         return registration;
     registration.present = true;
     char path[MAX_PATH * 2] = {};
     DWORD size = sizeof path - 1;
-    RegQueryValueExA(key, "EventMessageFile", nullptr, &registration.messageFileType,
+    RegQueryValueExA(key.get(), "EventMessageFile", nullptr, &registration.messageFileType,
                      reinterpret_cast<BYTE*>(path), &size);
     registration.messageFile = path;
     size = sizeof registration.types;
-    RegQueryValueExA(key, "TypesSupported", nullptr, nullptr, reinterpret_cast<BYTE*>(&registration.types), &size);
-    RegCloseKey(key);
+    RegQueryValueExA(key.get(), "TypesSupported", nullptr, nullptr, reinterpret_cast<BYTE*>(&registration.types),
+                     &size);
     return registration;
 }
 
@@ -294,39 +291,43 @@ bool namesAccount(const std::string& warning, const std::string& prefix, const s
 TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
 {
     const std::string folder = service->directory().substr(0, service->directory().size() - 1);
-    std::vector<std::string> expectedWarnings;
+    std::vector<std::string> expectedWarnings;  // the message up to the account
     std::vector<std::string> expectedSids;
     for (const std::string& object : {folder, service->binDirectory().substr(0, service->binDirectory().size() - 1),
                                       service->exePath(), service->binDirectory() + "n3n-edge.exe"}) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                        nullptr, nullptr, nullptr, &descriptor),
+        UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, nullptr, nullptr, descriptor.put()),
                   static_cast<DWORD>(ERROR_SUCCESS))
             << object;
-        for (const std::string& sid : Velkarn::untrustedWriters(descriptor)) {
-            expectedWarnings.push_back("WARN " + writableWarning + object + " can be changed by ");
+        for (const std::string& sid : Velkarn::untrustedWriters(descriptor.get())) {
+            expectedWarnings.push_back(writableWarning + object + " can be changed by ");
             expectedSids.push_back(sid);
         }
-        LocalFree(descriptor);
     }
     if (runningUnderWine()) {
         ASSERT_FALSE(expectedWarnings.empty()) << "Wine grants the Unix user full control of every file";
     }
     // The failure actions are accepted; only the flag is refused, by Wine.
-    const std::vector<std::string> registration =
-        runningUnderWine() ? std::vector<std::string>{sourceRegistered, installed, flagRejectedByWine, started}
-                           : std::vector<std::string>{sourceRegistered, installed, started};
+    const std::vector<LogEntry> registration =
+        runningUnderWine()
+            ? std::vector<LogEntry>{sourceRegistered, installed, flagRejectedByWine, started}
+            : std::vector<LogEntry>{sourceRegistered, installed, started};
 
     const ProcessResult result = service->run("--install");
 
     EXPECT_EQ(result.exitCode, 0u) << result.output;
-    const std::vector<std::string> console = messagesOf(outputLines(result.output));
+    const std::vector<LogEntry> console = consoleEntries(result.output);
     ASSERT_EQ(console.size(), expectedWarnings.size() + registration.size()) << result.output;
-    for (size_t i = 0; i < expectedWarnings.size(); ++i)
-        EXPECT_TRUE(namesAccount(console[i], expectedWarnings[i], expectedSids[i])) << console[i];
-    EXPECT_EQ(std::vector<std::string>(console.begin() + static_cast<std::ptrdiff_t>(expectedWarnings.size()),
-                                       console.end()),
-              registration);
+    for (size_t i = 0; i < expectedWarnings.size(); ++i) {
+        EXPECT_EQ(console[i].level, "WARN") << ::testing::PrintToString(console[i]);
+        EXPECT_TRUE(namesAccount(console[i].message, expectedWarnings[i], expectedSids[i]))
+            << ::testing::PrintToString(console[i]);
+    }
+    EXPECT_EQ(
+        std::vector<LogEntry>(
+            console.begin() + static_cast<std::ptrdiff_t>(expectedWarnings.size()), console.end()),
+        registration);
     EXPECT_TRUE(waitUntil(serviceRunning));
 }
 

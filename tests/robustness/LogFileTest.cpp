@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "LogFileLock.h"
-#include "../service/ServiceTestSupport.h"
+#include "ServiceTestSupport.h"
 #include "common/LogFile.h"
 
-namespace service_tests {
 namespace {
 
-using testing_support::queryServiceState;
-using testing_support::readLines;
-using testing_support::ReaderLock;
-using testing_support::sendStopControl;
-using testing_support::serviceName;
-using testing_support::waitUntil;
-using testing_support::writeFileBytes;
+using namespace testing_support;
 
 // How long a client may wait for its reply, and the stop for SERVICE_STOPPED,
 // while the log is locked: bounded polls, not timings. The service's own bound
@@ -117,32 +110,33 @@ TEST_F(ServiceLogFile, PassingTheCapTurnsTheLogWithoutLosingALine)
     ASSERT_TRUE(service().stopService());
 
     const std::string turnedPath = service().logPath() + ".1";
-    ASSERT_TRUE(testing_support::fileExists(turnedPath)) << "the log was never turned";
-    EXPECT_LE(testing_support::readFileBytes(turnedPath).size(), logFileSizeCap);
+    ASSERT_TRUE(fileExists(turnedPath)) << "the log was never turned";
+    EXPECT_LE(readFileBytes(turnedPath).size(), logFileSizeCap);
     std::vector<std::string> lines = readLines(turnedPath);
-    const size_t turnedLines = lines.size();
-    for (const std::string& line : service().logLines())
+    std::vector<LogEntry> logged = readLogEntries(turnedPath);
+    const size_t turnedEntries = logged.size();
+    for (const std::string& line : readLines(service().logPath()))
         lines.push_back(line);
-    ASSERT_GT(lines.size(), turnedLines) << "nothing was written after the turn";
+    for (const LogEntry& entry : service().logEntries())
+        logged.push_back(entry);
+    ASSERT_GT(logged.size(), turnedEntries) << "nothing was written after the turn";
 
     // The earlier lines open the turned file, all of them, in order.
     ASSERT_GE(lines.size(), prefillLines.size());
     EXPECT_TRUE(std::equal(prefillLines.begin(), prefillLines.end(), lines.begin()));
-    // Then every message's line, once each, in the order sent, and nothing torn.
+    // Nothing torn: every line is an entry of its own. Then every message's
+    // line, once each, in the order sent.
+    EXPECT_EQ(logged.size(), lines.size());
     size_t next = 0;
-    for (size_t i = prefillLines.size(); i < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].rfind("[INFO]\t[", 0) == 0 || lines[i].rfind("[WARN]\t[", 0) == 0 ||
-                    lines[i].rfind("[ERROR]\t[", 0) == 0)
-            << "line " << i << ": " << lines[i];
-        const size_t at = lines[i].find("\tReceived message: ");
-        if (at == std::string::npos)
+    for (size_t i = prefillLines.size(); i < logged.size(); ++i) {
+        if (logged[i].message.rfind("Received message: ", 0) != 0)
             continue;
-        ASSERT_LT(next, messages.size()) << "line " << i << ": " << lines[i];
-        EXPECT_EQ(lines[i].substr(at + 19), messages[next]) << "line " << i;
+        ASSERT_LT(next, messages.size())
+            << "entry " << i << ": " << ::testing::PrintToString(logged[i]);
+        EXPECT_EQ(logged[i], info("Received message: " + messages[next])) << "entry " << i;
         ++next;
     }
     EXPECT_EQ(next, messages.size());
 }
 
 }  // namespace
-}  // namespace service_tests

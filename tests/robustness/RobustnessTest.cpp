@@ -5,8 +5,8 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "PipeClient.h"
-#include "ServiceFixture.h"
+#include "ServiceTestSupport.h"
 #include "SystemTables.h"
-#include "TestSupport.h"
 
 using namespace testing_support;
 
@@ -138,13 +137,14 @@ void restoreEdgeProgram(const ServiceInstallation& service)
     copyFileOrFail(testDirectory() + "n3n-edge.exe", service.binDirectory() + "n3n-edge.exe");
 }
 
-class ServiceRobustness : public ::testing::Test {
+// The service installed and running. Clients are opened without waiting for
+// the service's log line, so that thousands of them stay cheap.
+class ServiceRobustness : public RunningServiceTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport(); }
-
-    void openClient(PipeClient& client) const
+    ServiceRobustness() : RunningServiceTest("robustness") {}
+    void SetUp() override
     {
-        ASSERT_TRUE(client.open(defaultPipeName, 20000)) << "open failed: " << client.lastError();
+        ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
     }
 
     std::string ask(PipeClient& client, const std::string& message) const
@@ -159,14 +159,10 @@ protected:
     void expectStillServing() const
     {
         PipeClient client;
-        openClient(client);
+        openPipe(client);
         EXPECT_EQ(ask(client, "still there?"), "Unknown Command!");
         EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_RUNNING));
     }
-
-    bool logHas(const std::string& text) const { return findLine(service_.logLines(), text) >= 0; }
-
-    ServiceInstallation service_{"robustness"};
 };
 
 // ---- the fuzz ---------------------------------------------------------------
@@ -180,7 +176,7 @@ protected:
         int sent = 0;
         while (sent < messageCount && !HasFatalFailure()) {
             PipeClient client;
-            openClient(client);
+            openPipe(client);
             const int length = 1 + source.pick(30);
             for (int i = 0; i < length && sent < messageCount; ++i, ++sent) {
                 const std::string message = source.next();
@@ -222,30 +218,30 @@ TEST_F(MessageFuzz, EveryMessageGetsItsOneReplyAndNoEdgeIsLeftRunning)
     std::cout << "VELKARN_FUZZ_SEED=" << seedText << std::endl;
     MessageSource source(seed);
 
-    service_.removeEdgeProgram();
+    service().removeEdgeProgram();
     int answerable = 0;
     int oversized = 0;
     fuzzConversations(source, 10000, answerable, oversized);
     if (HasFatalFailure())
         return;
 
-    const std::vector<std::string> lines = service_.logLines();
-    EXPECT_EQ(countLines(lines, "Received message: "), answerable);
-    EXPECT_EQ(countLines(lines, "ReadFile failed, error: 234"), oversized);
-    EXPECT_EQ(findLine(lines, "Waiting 2s for N3N to be ready"), -1);
-    EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).present);
+    const std::vector<LogEntry> log = entries();
+    EXPECT_EQ(countEntries(log, startingWith("Received message: ")), answerable);
+    EXPECT_EQ(countEntries(log, "ReadFile failed, error: 234"), oversized);
+    EXPECT_EQ(findEntry(log, "Waiting 2s for N3N to be ready"), -1);
+    EXPECT_FALSE(edgeRecord().present);
 
     // With the edge in place: connects and disconnects with random tails.
-    restoreEdgeProgram(service_);
+    restoreEdgeProgram(service());
     PipeClient client;
-    openClient(client);
+    openPipe(client);
     std::set<DWORD> startedEdges;
     DWORD heldEdge = 0;
     for (int i = 0; i < 8 && !HasFatalFailure(); ++i) {
         const std::string message = source.nextCommand();
         const std::string reply = ask(client, message);
         ASSERT_EQ(reply, owedReply(message, true)) << shown(message);
-        const EdgeRecord edge = readEdgeRecord(service_.binDirectory());
+        const EdgeRecord edge = edgeRecord();
         if (edge.present)
             startedEdges.insert(edge.pid);
         heldEdge = 0;
@@ -274,8 +270,17 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
 {
     const int clients = 1000;
     const DWORD servicePid = queryServiceProcessId(serviceName);
-    // Counted in the system's handle table: Wine 8 answers GetProcessHandleCount with 0.
-    const long handlesBefore = handlesFromSystemTable(servicePid);
+    // Counted in the system's handle table (Wine 8 answers GetProcessHandleCount
+    // with 0) while the service waits for its first client. Every log line holds
+    // the log file open for a moment, so the count is taken once two reads agree.
+    ASSERT_TRUE(waitForEntry("Waiting for client connection"));
+    long handlesBefore = -1;
+    long previousRead = -2;
+    ASSERT_TRUE(waitUntil([&] {
+        previousRead = handlesBefore;
+        handlesBefore = handlesFromSystemTable(servicePid);
+        return handlesBefore == previousRead;
+    }));
     ASSERT_GT(handlesBefore, 0);
     for (int i = 0; i < clients && !HasFatalFailure(); ++i) {
         PipeClient client;
@@ -287,15 +292,24 @@ TEST_F(ServiceRobustness, ThousandClientsBackToBackAreAllServed)
     }
     expectStillServing();
 
-    const std::vector<std::string> lines = service_.logLines();
-    EXPECT_EQ(findLine(lines, "Failed to connect to pipe. Error: "), -1);
-    EXPECT_EQ(findLine(lines, "Failed to create pipe server"), -1);
-    EXPECT_EQ(countLines(lines, "Received message: hello"), clients / 2);
+    const std::vector<LogEntry> log = entries();
+    EXPECT_EQ(findEntry(log, startingWith("Failed to connect to pipe. Error: ")), -1);
+    EXPECT_EQ(findEntry(log, startingWith("Failed to create pipe server")), -1);
+    EXPECT_EQ(countEntries(log, "Received message: hello"), clients / 2);
     // One conversation per client, plus the closing check's.
-    EXPECT_EQ(countLines(lines, "Client connected"), clients + 1);
+    EXPECT_EQ(countEntries(log, startingWith("Client connected")), clients + 1);
     // Nothing is left open per client; the instance is the same one throughout.
-    EXPECT_EQ(handlesFromSystemTable(servicePid), handlesBefore);
-    EXPECT_EQ(countLines(lines, "Starting pipe server"), 1);
+    // The last client's lines may still hold the log file: a handle left open
+    // keeps the count up past the bound.
+    long handlesAfter = -1;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            handlesAfter = handlesFromSystemTable(servicePid);
+            return handlesAfter == handlesBefore;
+        },
+        5000))
+        << handlesAfter << " handles after the clients, " << handlesBefore << " before";
+    EXPECT_EQ(countEntries(log, startingWith("Starting pipe server")), 1);
 }
 
 // ---- a misbehaving edge ---------------------------------------------------------
@@ -312,43 +326,46 @@ class MisbehavingEdge : public ServiceRobustness, public ::testing::WithParamInt
 TEST_P(MisbehavingEdge, DisconnectAndStopStillComplete)
 {
     const EdgeFault fault = GetParam();
-    service_.setEdgeMode(fault.mode);
+    service().setEdgeMode(fault.mode);
     PipeClient client;
-    openClient(client);
+    openPipe(client);
     ASSERT_EQ(ask(client, "connect"), "Connected to main");
-    const DWORD pid = readEdgeRecord(service_.binDirectory()).pid;
+    const DWORD pid = edgeRecord().pid;
     ASSERT_NE(pid, 0u);
     if (fault.crashes) {
-        writeFileBytes(service_.binDirectory() + "n3n-edge.crash", "");
+        writeFileBytes(service().binDirectory() + "n3n-edge.crash", "");
         ASSERT_TRUE(waitUntil([&] { return !processRunning(pid); }));
     }
 
     if (fault.stopInsteadOfDisconnect) {
-        ASSERT_TRUE(service_.stopService()) << service_.installReport();
+        ASSERT_TRUE(service().stopService()) << service().installReport();
     } else {
         EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
     }
     // Either way the edge is gone once the service says so, and the held
     // edge was released.
     EXPECT_FALSE(processRunning(pid));
-    EXPECT_EQ(readEdgeRecord(service_.binDirectory()).ended, !fault.crashes);
+    EXPECT_EQ(edgeRecord().ended, !fault.crashes);
     // A held edge is stopped; one that ended by itself is only released, with its code.
-    const std::vector<std::string> lines = service_.logLines();
-    const int connected = findLine(lines, "Connecting to N3N Network!");
-    const char* const released = fault.crashes ? "The edge ended on its own with exit code 3" : "Disconnect complete";
-    EXPECT_GT(findLine(lines, released, connected), connected);
-    EXPECT_EQ(findLine(lines, "Disconnect complete", connected) >= 0, !fault.crashes);
+    const std::vector<LogEntry> log = entries();
+    const int connected = findEntry(log, "Connecting to N3N Network!");
+    ASSERT_GE(connected, 0);
+    const LogEntry released = fault.crashes ? warn("The edge ended on its own with exit code 3")
+                                            : info("Disconnect complete");
+    EXPECT_TRUE(containsInOrder(log, {info("Connecting to N3N Network!"), released}));
+    EXPECT_EQ(findEntry(log, "Disconnect complete", static_cast<size_t>(connected)) >= 0,
+              !fault.crashes);
     if (fault.stopInsteadOfDisconnect)
         return;
 
     // The service goes on: the next edge starts and stops normally.
-    service_.setEdgeMode("");
+    service().setEdgeMode("");
     EXPECT_EQ(ask(client, "connect"), "Connected to main");
-    const DWORD next = readEdgeRecord(service_.binDirectory()).pid;
+    const DWORD next = edgeRecord().pid;
     client.close();
-    ASSERT_TRUE(service_.stopService());
+    ASSERT_TRUE(service().stopService());
     EXPECT_FALSE(processRunning(next));
-    EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+    EXPECT_TRUE(edgeRecord().ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,19 +388,17 @@ public:
     std::string skipReason;
 };
 
-// Another program holds the edge program open without sharing.
-class EdgeLocked : public Fault {
+// Another program holds a file open without sharing.
+class FileLocked : public Fault {
 public:
-    explicit EdgeLocked(const ServiceInstallation& service)
-        : handle_(CreateFileA((service.binDirectory() + "n3n-edge.exe").c_str(), GENERIC_READ, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr))
+    FileLocked(const std::string& path, DWORD access)
+        : handle_(CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr))
     {
     }
-    ~EdgeLocked() override { CloseHandle(handle_); }
-    bool effective() const override { return handle_ != INVALID_HANDLE_VALUE; }
+    bool effective() const override { return static_cast<bool>(handle_); }
 
 private:
-    HANDLE handle_;
+    UniqueFileHandle handle_;
 };
 
 // "bin" is a file, not a folder.
@@ -422,11 +437,10 @@ public:
 private:
     void setDacl(const char* sddl, SECURITY_INFORMATION protection) const
     {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr))
-            return;
-        SetFileSecurityA(bin_.c_str(), DACL_SECURITY_INFORMATION | protection, descriptor);
-        LocalFree(descriptor);
+        const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor = descriptorFromSddl(sddl);
+        if (descriptor)
+            SetFileSecurityA(bin_.c_str(), DACL_SECURITY_INFORMATION | protection,
+                             descriptor.get());
     }
 
     std::string bin_;
@@ -445,47 +459,52 @@ TEST_P(UnusableEdgeProgram, ConnectFailsAndTheServiceRecovers)
 {
     const EdgeProgramFault& param = GetParam();
     PipeClient client;
-    openClient(client);
+    openPipe(client);
     {
-        const std::unique_ptr<Fault> fault = param.make(service_);
+        const std::unique_ptr<Fault> fault = param.make(service());
         if (!fault->effective())
             GTEST_SKIP() << fault->skipReason;
         EXPECT_EQ(ask(client, "connect"), "Connection to main failed");
     }
-    EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).present);
+    EXPECT_FALSE(edgeRecord().present);
     // The reply is written before its log line.
-    ASSERT_TRUE(waitUntil([&] { return logHas("]\tConnection to main failed: "); }));
-    const std::vector<std::string> lines = service_.logLines();
-    const int failure = findLine(lines, std::string("[ERROR]\t"));
-    ASSERT_GE(failure, 0);
-    EXPECT_NE(lines[static_cast<size_t>(failure)].find(std::string("]\t") + param.errorLine), std::string::npos)
-        << lines[static_cast<size_t>(failure)];
-    EXPECT_GE(findLine(lines, std::string("]\tConnection to main failed: ") + param.reason, failure), 0);
+    ASSERT_TRUE(waitForEntry(startingWith("Connection to main failed: ")));
+    const std::vector<LogEntry> log = entries();
+    const auto failure = std::find_if(log.begin(), log.end(),
+                                      [](const LogEntry& entry) { return entry.level == "ERROR"; });
+    ASSERT_NE(failure, log.end());
+    EXPECT_TRUE(startingWith(param.errorLine).matches(failure->message))
+        << ::testing::PrintToString(*failure);
+    EXPECT_GE(findEntry(log, std::string("Connection to main failed: ") + param.reason,
+                        static_cast<size_t>(failure - log.begin())),
+              0);
 
     EXPECT_EQ(ask(client, "connect"), "Connected to main");
     EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
-    EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+    EXPECT_TRUE(edgeRecord().ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnusableEdgeProgram,
-    ::testing::Values(
-        EdgeProgramFault{"LockedByAnotherProgram",
-                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                             return std::make_unique<EdgeLocked>(s);
-                         },
-                         "CreateProcess failed: 32", "32"},
-        EdgeProgramFault{"BinIsAFile",
-                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                             return std::make_unique<BinIsAFile>(s);
-                         },
-                         "Failed to locate n3n-edge.exe. Aborting...", "2"},
-        EdgeProgramFault{"BinUnreadable",
-                         [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                             return std::make_unique<BinUnreadable>(s);
-                         },
-                         "Failed to locate n3n-edge.exe. Aborting...", "2"}),
-    [](const ::testing::TestParamInfo<EdgeProgramFault>& info) { return std::string(info.param.name); });
+    ::testing::Values(EdgeProgramFault{"LockedByAnotherProgram",
+                                       [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                           return std::make_unique<FileLocked>(
+                                               s.binDirectory() + "n3n-edge.exe", GENERIC_READ);
+                                       },
+                                       "CreateProcess failed: 32", "32"},
+                      EdgeProgramFault{"BinIsAFile",
+                                       [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                           return std::make_unique<BinIsAFile>(s);
+                                       },
+                                       "Failed to locate n3n-edge.exe. Aborting...", "2"},
+                      EdgeProgramFault{"BinUnreadable",
+                                       [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
+                                           return std::make_unique<BinUnreadable>(s);
+                                       },
+                                       "Failed to locate n3n-edge.exe. Aborting...", "2"}),
+    [](const ::testing::TestParamInfo<EdgeProgramFault>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- the log file cannot be written -------------------------------------------------
 
@@ -495,33 +514,14 @@ public:
     explicit LogReadOnly(const ServiceInstallation& service) : path_(service.logPath())
     {
         SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_READONLY);
-        const HANDLE probe = CreateFileA(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr);
-        if (probe != INVALID_HANDLE_VALUE) {
-            CloseHandle(probe);
+        if (opensForAppending(path_))
             skipReason = "a read-only file can still be opened for appending on this system";
-        }
     }
     ~LogReadOnly() override { SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL); }
     bool effective() const override { return skipReason.empty(); }
 
 private:
     std::string path_;
-};
-
-// Another program holds the log file open without sharing.
-class LogLocked : public Fault {
-public:
-    explicit LogLocked(const ServiceInstallation& service)
-        : handle_(CreateFileA(service.logPath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr))
-    {
-    }
-    ~LogLocked() override { CloseHandle(handle_); }
-    bool effective() const override { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
 };
 
 struct LogFault {
@@ -534,12 +534,12 @@ class UnwritableLog : public ServiceRobustness, public ::testing::WithParamInter
 TEST_P(UnwritableLog, ServiceKeepsServingAndLogsAgainAfterwards)
 {
     PipeClient client;
-    openClient(client);
+    openPipe(client);
     {
         std::unique_ptr<Fault> fault;
         // The service may hold the file for a moment while it writes a line.
         ASSERT_TRUE(waitUntil([&] {
-            fault = GetParam().make(service_);
+            fault = GetParam().make(service());
             return fault->effective() || !fault->skipReason.empty();
         }));
         if (!fault->effective())
@@ -547,15 +547,15 @@ TEST_P(UnwritableLog, ServiceKeepsServingAndLogsAgainAfterwards)
         EXPECT_EQ(ask(client, "while the log is unwritable"), "Unknown Command!");
         EXPECT_EQ(ask(client, "connect"), "Connected to main");
         EXPECT_EQ(ask(client, "disconnect"), "Disconnected");
-        EXPECT_TRUE(readEdgeRecord(service_.binDirectory()).ended);
+        EXPECT_TRUE(edgeRecord().ended);
     }
     EXPECT_EQ(ask(client, "after the fault"), "Unknown Command!");
     client.close();
     expectStillServing();
 
-    const std::vector<std::string> lines = service_.logLines();
-    EXPECT_EQ(findLine(lines, "while the log is unwritable"), -1);
-    EXPECT_GE(findLine(lines, "Received message: after the fault"), 0);
+    const std::vector<LogEntry> log = entries();
+    EXPECT_EQ(findEntry(log, startingWith("Received message: while the log is unwritable")), -1);
+    EXPECT_GE(findEntry(log, "Received message: after the fault"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -566,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                       LogFault{"LockedByAnotherProgram",
                                [](const ServiceInstallation& s) -> std::unique_ptr<Fault> {
-                                   return std::make_unique<LogLocked>(s);
+                                   return std::make_unique<FileLocked>(
+                                       s.logPath(), GENERIC_READ | GENERIC_WRITE);
                                }}),
     [](const ::testing::TestParamInfo<LogFault>& info) { return std::string(info.param.name); });
 
@@ -578,11 +579,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStartedWithinOneSecond)
 {
     PipeClient client;
-    openClient(client);
+    openPipe(client);
     ASSERT_TRUE(client.send("connect"));
-    ASSERT_TRUE(waitUntil([&] { return logHas("Waiting 2s for N3N to be ready"); }));
-    ASSERT_TRUE(waitUntil([&] { return readEdgeRecord(service_.binDirectory()).pid != 0; }));
-    const DWORD pid = readEdgeRecord(service_.binDirectory()).pid;
+    ASSERT_TRUE(waitUntil([&] { return logged("Waiting 2s for N3N to be ready"); }));
+    ASSERT_TRUE(waitUntil([&] { return edgeRecord().pid != 0; }));
+    const DWORD pid = edgeRecord().pid;
 
     const ULONGLONG stopSent = GetTickCount64();
     ASSERT_TRUE(sendStopControl(serviceName));
@@ -594,11 +595,11 @@ TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStartedWithinOneSe
         EXPECT_EQ(reply, "Connection to main failed");
     }
     EXPECT_FALSE(processRunning(pid));
-    EXPECT_FALSE(readEdgeRecord(service_.binDirectory()).ended);
-    const std::vector<std::string> lines = service_.logLines();
-    EXPECT_EQ(findLine(lines, "Connecting to N3N Network!"), -1);
-    EXPECT_EQ(findLine(lines, "Connected to main"), -1);
-    EXPECT_GE(findLine(lines, "Connection to main failed: 995"), 0);
+    EXPECT_FALSE(edgeRecord().ended);
+    const std::vector<LogEntry> log = entries();
+    EXPECT_EQ(findEntry(log, "Connecting to N3N Network!"), -1);
+    EXPECT_EQ(findEntry(log, "Connected to main"), -1);
+    EXPECT_GE(findEntry(log, "Connection to main failed: 995"), 0);
 }
 
 }  // namespace

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "PipeClient.h"
-#include "ServiceFixture.h"
-#include "TestSupport.h"
+#include "ServiceTestSupport.h"
 #include "common/SidText.h"
 
 using namespace testing_support;
@@ -63,15 +62,15 @@ PipeSecurityView readPipeSecurity(HANDLE clientHandle)
     PSID owner = nullptr;
     PSID group = nullptr;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     const DWORD result = GetSecurityInfo(
         clientHandle, SE_KERNEL_OBJECT,
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, &group,
-        &dacl, nullptr, &descriptor);
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+        &group, &dacl, nullptr, descriptor.put());
     if (result != ERROR_SUCCESS)
         return view;
     DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &view.control, &revision);
+    GetSecurityDescriptorControl(descriptor.get(), &view.control, &revision);
     view.owner = owner != nullptr ? sidString(owner) : "";
     view.group = group != nullptr ? sidString(group) : "";
     for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
@@ -87,15 +86,16 @@ PipeSecurityView readPipeSecurity(HANDLE clientHandle)
         view.entries.push_back(entry);
     }
     view.read = dacl != nullptr;
-    LocalFree(descriptor);
     return view;
 }
 
-class ServicePipeSecurity : public ::testing::Test {
+class ServicePipeSecurity : public RunningServiceTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(service_.installAndWaitForPipe()) << service_.installReport(); }
-
-    ServiceInstallation service_{"security"};
+    ServicePipeSecurity() : RunningServiceTest("security") {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    }
 };
 
 // ---- the DACL ---------------------------------------------------------------
@@ -184,12 +184,10 @@ class RivalPipeServer : public ServicePipeSecurity, public ::testing::WithParamI
 TEST_P(RivalPipeServer, CannotCreateTheServicesName)
 {
     const RivalServer rival = GetParam();
-    const HANDLE pipe = CreateNamedPipeA(defaultPipeName, rival.openMode, messagePipeMode, rival.maxInstances, 512,
-                                         512, 0, nullptr);
+    const UniqueFileHandle pipe(CreateNamedPipeA(defaultPipeName, rival.openMode, messagePipeMode,
+                                                 rival.maxInstances, 512, 512, 0, nullptr));
     const DWORD error = GetLastError();
-    if (pipe != INVALID_HANDLE_VALUE)
-        CloseHandle(pipe);
-    ASSERT_EQ(pipe, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(pipe);
     // 231 (all instances busy) or 5 (access denied), depending on the system.
     EXPECT_TRUE(error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED) << error;
 
@@ -219,14 +217,15 @@ TEST_F(ServicePipeSecurity, ClientOverTheNetworkPathIsNotServed)
     ASSERT_TRUE(GetComputerNameA(computer, &size));
     for (const std::string& host : {std::string(computer), std::string("127.0.0.1"), std::string("localhost")}) {
         PipeClient remote;
-        const bool opened = remote.open("\\\\" + host + "\\pipe\\TralvoVelkarn");
+        // The local name with this host in place of its ".".
+        const bool opened = remote.open("\\\\" + host + std::string(defaultPipeName).substr(3));
         if (!opened && remote.lastError() == ERROR_PATH_NOT_FOUND)
             GTEST_SKIP() << "opening the network path fails with 3 (Wine has no network redirector), which "
                             "a pipe without PIPE_REJECT_REMOTE_CLIENTS would give as well";
         EXPECT_FALSE(opened) << host;
         RecordProperty("remoteOpenError_" + host, std::to_string(remote.lastError()));
     }
-    EXPECT_EQ(findLine(service_.logLines(), "Client connected"), -1);
+    EXPECT_FALSE(logged(startingWith("Client connected")));
 
     PipeClient local;
     ASSERT_TRUE(local.open(defaultPipeName, 20000)) << local.lastError();
@@ -242,12 +241,11 @@ TEST_F(ServicePipeSecurity, RivalNeverTakesTheNameBetweenClients)
     std::atomic<int> rivalWins{0};
     std::thread rival([&] {
         while (!quit) {
-            const HANDLE pipe = CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                                 messagePipeMode, 1, 512, 512, 0, nullptr);
-            if (pipe != INVALID_HANDLE_VALUE) {
+            const UniqueFileHandle pipe(CreateNamedPipeA(
+                defaultPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                messagePipeMode, 1, 512, 512, 0, nullptr));
+            if (pipe)
                 ++rivalWins;
-                CloseHandle(pipe);
-            }
         }
     });
     int answered = 0;
@@ -263,7 +261,7 @@ TEST_F(ServicePipeSecurity, RivalNeverTakesTheNameBetweenClients)
 
     EXPECT_EQ(rivalWins.load(), 0);
     EXPECT_EQ(answered, clients);
-    EXPECT_EQ(findLine(service_.logLines(), "Failed to create pipe server"), -1);
+    EXPECT_FALSE(logged(startingWith("Failed to create pipe server")));
 }
 
 // ---- a squatter that came first ---------------------------------------------------
@@ -275,20 +273,19 @@ const char* const creationFailedLine = "Failed to create pipe server: Invalid Ha
 bool firstInstanceFlagHonoured()
 {
     const std::string name = "\\\\.\\pipe\\VelkarnFirstInstanceProbe" + std::to_string(GetCurrentProcessId());
-    const HANDLE existing = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, messagePipeMode,
-                                             PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
-    const HANDLE second = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                           messagePipeMode, 1, 512, 512, 0, nullptr);
-    const bool honoured = second == INVALID_HANDLE_VALUE;
-    if (second != INVALID_HANDLE_VALUE)
-        CloseHandle(second);
-    CloseHandle(existing);
-    return honoured;
+    const UniqueFileHandle existing(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                                     messagePipeMode, PIPE_UNLIMITED_INSTANCES, 512,
+                                                     512, 0, nullptr));
+    const UniqueFileHandle second(
+        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         messagePipeMode, 1, 512, 512, 0, nullptr));
+    return !second;
 }
 
-class PipeSquatter : public ::testing::TestWithParam<DWORD> {
+// The service installed only once the squatter holds its name.
+class PipeSquatter : public RunningServiceTest, public ::testing::WithParamInterface<DWORD> {
 protected:
-    ServiceInstallation service_{"squatter"};
+    PipeSquatter() : RunningServiceTest("squatter") {}
 };
 
 // A process that holds the name before the service starts never gets the
@@ -301,12 +298,11 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
         GTEST_SKIP() << "this system lets FILE_FLAG_FIRST_PIPE_INSTANCE join a pipe that allows more than one "
                         "instance (Wine 8), so it cannot keep the service off such a squatter's name";
 
-    HANDLE squatter = CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX, messagePipeMode, maxInstances, 512,
-                                       512, 0, nullptr);
-    ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << GetLastError();
-    ASSERT_TRUE(service_.run("--install").started);
-    const bool failed = waitUntil([&] { return findLine(service_.logLines(), creationFailedLine) >= 0; });
-    EXPECT_TRUE(failed);
+    UniqueFileHandle squatter(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX, messagePipeMode,
+                                               maxInstances, 512, 512, 0, nullptr));
+    ASSERT_TRUE(squatter) << GetLastError();
+    ASSERT_TRUE(service().run("--install").started);
+    EXPECT_TRUE(waitForEntry(startingWith(creationFailedLine)));
     EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_RUNNING));
 
     // A client lands on the squatter's instance, not on the service.
@@ -314,17 +310,18 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
         PipeClient client;
         ASSERT_TRUE(client.open(defaultPipeName, 5000)) << client.lastError();
         ASSERT_TRUE(client.send("meant for the service"));
-        const BOOL connected = ConnectNamedPipe(squatter, nullptr);
+        const BOOL connected = ConnectNamedPipe(squatter.get(), nullptr);
         EXPECT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
         char buffer[64] = {};
         DWORD read = 0;
-        ASSERT_TRUE(ReadFile(squatter, buffer, sizeof buffer, &read, nullptr)) << GetLastError();
+        ASSERT_TRUE(ReadFile(squatter.get(), buffer, sizeof buffer, &read, nullptr))
+            << GetLastError();
         EXPECT_EQ(std::string(buffer, read), "meant for the service");
     }
-    const std::vector<std::string> before = service_.logLines();
-    EXPECT_EQ(findLine(before, "Waiting for client connection"), -1);
-    EXPECT_EQ(findLine(before, "Received message"), -1);
-    CloseHandle(squatter);
+    const std::vector<LogEntry> before = entries();
+    EXPECT_EQ(findEntry(before, "Waiting for client connection"), -1);
+    EXPECT_EQ(findEntry(before, startingWith("Received message")), -1);
+    squatter.reset();
 
     // With the name free the service opens its own pipe and answers.
     PipeClient client;
@@ -332,8 +329,9 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
     std::string reply;
     ASSERT_TRUE(client.request("hello", reply));
     EXPECT_EQ(reply, "Unknown Command!");
-    const std::vector<std::string> after = service_.logLines();
-    EXPECT_GT(findLine(after, "Waiting for client connection"), findLine(after, creationFailedLine));
+    const std::vector<LogEntry> after = entries();
+    EXPECT_GT(findEntry(after, "Waiting for client connection"),
+              findEntry(after, startingWith(creationFailedLine)));
 }
 
 // Only a squatter whose pipe allows more instances shows what FILE_FLAG_FIRST_PIPE_INSTANCE

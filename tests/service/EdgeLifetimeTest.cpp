@@ -4,14 +4,9 @@
 #include "ServiceTestSupport.h"
 #include "n3n/N3NHelper.h"
 
-namespace service_tests {
 namespace {
 
-using testing_support::processRunning;
-using testing_support::queryServiceState;
-using testing_support::sendStopControl;
-using testing_support::serviceName;
-using testing_support::waitUntil;
+using namespace testing_support;
 
 // Slack on top of the edge's stop bound for ending it, the reply and Wine.
 const DWORD boundSlackMs = 3000;
@@ -39,7 +34,7 @@ TEST_P(EdgeEndingOnItsOwn, IsReleasedWithinOneSecondNamingItsExitCode)
     }
     const size_t mark = logMark();
 
-    testing_support::writeFileBytes(service().binDirectory() + "n3n-edge.crash", "");
+    writeFileBytes(service().binDirectory() + "n3n-edge.crash", "");
     ASSERT_TRUE(edge.waitForEnd(20000));
     const ULONGLONG ended = GetTickCount64();
     const std::string warning = "The edge ended on its own with exit code 3221225477 (0xC0000005)";
@@ -147,7 +142,7 @@ TEST_F(EdgeLifetime, ConnectOvertakenByTheStopLeavesNoEdge)
     ASSERT_TRUE(sendStopControl(serviceName));
     ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
     // Right at STOPPED, before the service's process (and with it the edge's job) is gone.
-    const testing_support::EdgeRecord last = edgeRecord();
+    const EdgeRecord last = edgeRecord();
     EXPECT_TRUE(replaced.ended());
     EXPECT_FALSE(processRunning(last.pid));
 
@@ -162,4 +157,3 @@ TEST_F(EdgeLifetime, ConnectOvertakenByTheStopLeavesNoEdge)
 }
 
 }  // namespace
-}  // namespace service_tests

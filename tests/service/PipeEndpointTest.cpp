@@ -5,12 +5,9 @@
 
 #include "ServiceTestSupport.h"
 
-namespace service_tests {
 namespace {
 
-using testing_support::processRunning;
-using testing_support::queryServiceState;
-using testing_support::serviceName;
+using namespace testing_support;
 
 using PipeEndpoint = RunningServiceTest;
 
@@ -50,8 +47,7 @@ TEST_F(PipeEndpoint, ClientThatOpensTheNewPipeAtOnceIsServed)
         const size_t roundMark = logMark();
         client.close();
         // No pause between attempts, to be there the moment the pipe exists.
-        ASSERT_TRUE(testing_support::waitUntil([&] { return client.open(defaultPipeName, 0); },
-                                               20000, 0));
+        ASSERT_TRUE(waitUntil([&] { return client.open(defaultPipeName, 0); }, 20000, 0));
         ASSERT_TRUE(waitForClientLine(roundMark));
         takeTurn(client, "x", "Unknown Command!", warn("Unknown Command!"));
     }
@@ -147,4 +143,3 @@ TEST_F(PipeEndpoint, PipeNameHeldElsewhereIsRetriedAfterDoublingPausesUntilItCan
 }
 
 }  // namespace
-}  // namespace service_tests

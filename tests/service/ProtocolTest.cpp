@@ -5,10 +5,9 @@
 #include "SystemReadBack.h"
 #include "common/UniqueResource.h"
 
-namespace service_tests {
 namespace {
 
-using testing_support::processRunning;
+using namespace testing_support;
 
 enum class Edge { Untouched, StartedFor, Stopped };
 
@@ -71,7 +70,7 @@ TEST_F(ServiceProtocol, AnswersAndLogsEveryCommandOfAConversation)
             EXPECT_TRUE(edgeRecord().ended);
         }
         if (turn.edge == Edge::StartedFor) {
-            const testing_support::EdgeRecord edge = edgeRecord();
+            const EdgeRecord edge = edgeRecord();
             ASSERT_EQ(edge.arguments.size(), 7u);
             EXPECT_EQ(escapeForDisplay(edge.arguments[4]), escapeForDisplay(turn.community));
             EXPECT_TRUE(processRunning(edge.pid));
@@ -193,7 +192,7 @@ TEST_F(ServiceProtocol, ClientControlBytesAreEscapedInTheLogAndSentBackUnchanged
                            error("Connection to a\\x1B[2J\\x07\\x7Fb failed: 2"),
                        }));
     // One log line per entry: nothing the client sent started a line of its own.
-    EXPECT_EQ(service().logLines().size(), entries.size() + mark);
+    EXPECT_EQ(readLines(service().logPath()).size(), entries.size() + mark);
 }
 
 TEST_F(ServiceProtocol, FailedConnectLogsEdgeControlsReasonAlsoWhenTheReplyCannotBeWritten)
@@ -218,7 +217,7 @@ TEST_F(ServiceProtocol, FailedConnectLogsEdgeControlsReasonAlsoWhenTheReplyCanno
               0u)
         << entries[static_cast<size_t>(replyFailed)].message;
     EXPECT_EQ(countEntries(entries, "OpenFileMapping failed! Error: 2"), 1);
-    EXPECT_FALSE(testing_support::processRunning(edgeRecord().pid));
+    EXPECT_FALSE(processRunning(edgeRecord().pid));
 
     PipeClient next;
     ASSERT_NO_FATAL_FAILURE(openServedClient(next));
@@ -248,4 +247,3 @@ TEST_F(ServiceProtocol, MessagesWrittenBackToBackAreAnsweredInOrder)
 }
 
 }  // namespace
-}  // namespace service_tests

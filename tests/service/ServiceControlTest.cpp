@@ -9,31 +9,12 @@
 #include "CommandProtocol.h"
 #include "ServiceTestSupport.h"
 
-namespace service_tests {
 namespace {
 
-using testing_support::queryServiceProcessId;
-using testing_support::queryServiceState;
-using testing_support::serviceName;
-using testing_support::serviceRegistered;
-using testing_support::waitUntil;
+using namespace testing_support;
 
 // Bound for a process that must end after the service manager saw it stop.
 const DWORD processEndBoundMs = 20000;
-
-// Expects the entries to hold `expected` in this order (other entries between).
-void expectInOrder(const std::vector<LogEntry>& entries, const std::vector<LogEntry>& expected)
-{
-    size_t from = 0;
-    for (const LogEntry& entry : expected) {
-        const int at = findEntry(entries, entry.message, from);
-        EXPECT_GE(at, 0) << "missing in order: " << ::testing::PrintToString(entry);
-        if (at < 0)
-            continue;
-        EXPECT_EQ(entries[static_cast<size_t>(at)], entry);
-        from = static_cast<size_t>(at) + 1;
-    }
-}
 
 enum class Where { WaitingForClient, ClientIdle, EdgeHeld, RetryPause };
 
@@ -93,7 +74,7 @@ TEST_P(ServiceStop, ReachesStoppedWithinOneSecondAfterClosingThePipeAndTheEdge)
     const size_t mark = logMark();
 
     const ULONGLONG sent = GetTickCount64();
-    ASSERT_TRUE(testing_support::sendStopControl(serviceName));
+    ASSERT_TRUE(sendStopControl(serviceName));
     ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
     EXPECT_LT(GetTickCount64() - sent, 1000u);
     // The edge is gone before the service reports itself stopped.
@@ -104,7 +85,7 @@ TEST_P(ServiceStop, ReachesStoppedWithinOneSecondAfterClosingThePipeAndTheEdge)
     EXPECT_EQ(serviceProcess.exitCode(), 0u);
 
     const std::vector<LogEntry> log = entriesSince(mark);
-    expectInOrder(log, c.closingLines);
+    EXPECT_TRUE(containsInOrder(log, c.closingLines));
     EXPECT_EQ(countEntries(log, "Named pipe server stopped."), c.pipeServerStoppedLines);
     EXPECT_EQ(countEntries(log, "Disconnect complete"), edgeHeld ? 1 : 0);
     if (edgeHeld) {
@@ -148,7 +129,7 @@ TEST_F(ServiceControl, InterrogateChangesNothingAndTheConversationGoesOn)
     const size_t mark = logMark();
 
     {
-        const testing_support::OpenedService handle(serviceName, SERVICE_INTERROGATE);
+        const OpenedService handle(serviceName, SERVICE_INTERROGATE);
         ASSERT_TRUE(handle) << GetLastError();
         SERVICE_STATUS status = {};
         EXPECT_TRUE(ControlService(handle.get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
@@ -173,7 +154,7 @@ TEST_F(ServiceControl, RemoveWhileAnEdgeRunsStopsTheEdgeAndTheService)
     ASSERT_TRUE(serviceProcess.opened());
     const size_t mark = logMark();
 
-    const testing_support::ProcessResult removal = service().run("--remove");
+    const ProcessResult removal = service().run("--remove");
     ASSERT_TRUE(removal.started);
     EXPECT_EQ(removal.exitCode, 0u) << removal.output;
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
@@ -184,7 +165,8 @@ TEST_F(ServiceControl, RemoveWhileAnEdgeRunsStopsTheEdgeAndTheService)
 
     const std::vector<LogEntry> log = entriesSince(mark);
     EXPECT_EQ(countEntries(log, "Disconnect complete"), 1);
-    expectInOrder(log, {info("Stopping service..."), info("Service removed successfully.")});
+    EXPECT_TRUE(
+        containsInOrder(log, {info("Stopping service..."), info("Service removed successfully.")}));
 }
 
 // A call the stop overtakes before it began: the stop comes during a connect's
@@ -205,7 +187,7 @@ TEST_F(ServiceControl, ReplyWaitingForAClientThatNeverReadsDoesNotHoldUpTheStop)
     ASSERT_TRUE(serviceProcess.opened());
 
     const ULONGLONG sent = GetTickCount64();
-    ASSERT_TRUE(testing_support::sendStopControl(serviceName));
+    ASSERT_TRUE(sendStopControl(serviceName));
     ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
     EXPECT_LT(GetTickCount64() - sent, 1000u);
     ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));
@@ -264,10 +246,10 @@ TEST_F(ServiceControl, StopsAtRandomMomentsWhileClientsComeAndGo)
     for (int round = 0; round < stops && !HasFatalFailure(); ++round) {
         SCOPED_TRACE("stop " + std::to_string(round) + ", seed " + std::to_string(seed));
         if (round > 0) {
-            const testing_support::OpenedService handle(serviceName, SERVICE_START);
+            const OpenedService handle(serviceName, SERVICE_START);
             ASSERT_TRUE(handle) << GetLastError();
             ASSERT_TRUE(StartServiceA(handle.get(), 0, nullptr)) << GetLastError();
-            ASSERT_TRUE(testing_support::waitForPipe());
+            ASSERT_TRUE(waitForPipe());
         }
         ProcessWatch serviceProcess(queryServiceProcessId(serviceName));
         ASSERT_TRUE(serviceProcess.opened());
@@ -281,23 +263,22 @@ TEST_F(ServiceControl, StopsAtRandomMomentsWhileClientsComeAndGo)
         {
             ClientTraffic traffic(random());
             Sleep(static_cast<DWORD>(random() % 40));
-            EXPECT_TRUE(testing_support::sendStopControl(serviceName)) << GetLastError();
+            EXPECT_TRUE(sendStopControl(serviceName)) << GetLastError();
             EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; },
                                   stoppedBoundMs, 5));
         }
         ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));
         if (edgePid != 0) {
-            EXPECT_FALSE(testing_support::processRunning(edgePid));
+            EXPECT_FALSE(processRunning(edgePid));
         }
     }
 
-    const std::vector<std::string> lines = service().logLines();
+    // One entry per line of the file: no line was torn into another.
     const std::vector<LogEntry> all = entries();
-    EXPECT_EQ(all.size(), lines.size());
+    EXPECT_EQ(all.size(), readLines(service().logPath()).size());
     for (const LogEntry& entry : all)
         EXPECT_FALSE(entry.level.empty()) << entry.message;
     EXPECT_EQ(countEntries(all, "Goodbye"), stops);
 }
 
 }  // namespace
-}  // namespace service_tests

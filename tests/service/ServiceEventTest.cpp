@@ -14,12 +14,9 @@
 #include "common/EventLog.h"
 #include "common/UniqueResource.h"
 
-namespace service_tests {
 namespace {
 
-using testing_support::event;
-using testing_support::ReportedEvent;
-
+using namespace testing_support;
 
 // The service's events from the moment it is made: the trace file's new part
 // under Wine, the Application log's new records on Windows.
@@ -27,8 +24,8 @@ class ServiceEvents {
 public:
     ServiceEvents()
     {
-        if (!testing_support::runningUnderWine()) {
-            newestRecord_ = testing_support::newestApplicationRecord();
+        if (!runningUnderWine()) {
+            newestRecord_ = newestApplicationRecord();
             return;
         }
         char unixPath[MAX_PATH] = {};
@@ -37,17 +34,17 @@ public:
         tracePath_ = std::string("Z:") + unixPath;
         for (char& c : tracePath_)
             c = c == '/' ? '\\' : c;
-        traceStart_ = testing_support::readFileBytes(tracePath_).size();
+        traceStart_ = readFileBytes(tracePath_).size();
     }
 
-    bool traced() const { return !testing_support::runningUnderWine() || !tracePath_.empty(); }
+    bool traced() const { return !runningUnderWine() || !tracePath_.empty(); }
 
     std::vector<ReportedEvent> since() const
     {
-        if (!testing_support::runningUnderWine())
-            return testing_support::eventsInApplicationLog(testing_support::serviceName, newestRecord_);
-        const std::string trace = testing_support::readFileBytes(tracePath_);
-        return testing_support::eventsInWineTrace(trace.size() > traceStart_ ? trace.substr(traceStart_) : "");
+        if (!runningUnderWine())
+            return eventsInApplicationLog(serviceName, newestRecord_);
+        const std::string trace = readFileBytes(tracePath_);
+        return eventsInWineTrace(trace.size() > traceStart_ ? trace.substr(traceStart_) : "");
     }
 
 private:
@@ -63,8 +60,8 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
     const ServiceEvents events;
     ASSERT_TRUE(events.traced()) << "run in the events prefix, whose services trace their events";
     ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
-    const std::string client =
-        "process " + std::to_string(GetCurrentProcessId()) + " (event_tests.exe), user " + testing_support::ownAccountName();
+    const std::string client = "process " + std::to_string(GetCurrentProcessId()) +
+                               " (event_tests.exe), user " + ownAccountName();
     PipeClient pipe;
     ASSERT_NO_FATAL_FAILURE(openClient(pipe));
 
@@ -75,14 +72,13 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
     takeTurn(pipe, "disconnect", "Disconnected", info("Disconnected"));
     service().removeEdgeProgram();
     takeTurn(pipe, "connect", "Connection to main failed", error("Connection to main failed: 2"));
-    testing_support::copyFileOrFail(testing_support::testDirectory() + "n3n-edge.exe",
-                                    service().binDirectory() + "n3n-edge.exe");
+    copyFileOrFail(testDirectory() + "n3n-edge.exe", service().binDirectory() + "n3n-edge.exe");
     service().setEdgeMode("crash-on-signal\n");
     takeTurn(pipe, "connect", "Connected to main", info("Connected to main"));
     size_t mark = logMark();
-    testing_support::writeFileBytes(service().binDirectory() + "n3n-edge.crash", "");
+    writeFileBytes(service().binDirectory() + "n3n-edge.crash", "");
     ASSERT_TRUE(waitForEntry("The edge ended on its own with exit code 3", mark));
-    testing_support::removeFile(service().binDirectory() + "n3n-edge.crash");
+    removeFile(service().binDirectory() + "n3n-edge.crash");
     service().setEdgeMode("never-end\n");
     takeTurn(pipe, "connect", "Connected to main", info("Connected to main"));
     takeTurn(pipe, "disconnect", "Disconnected", info("Disconnected"));
@@ -90,7 +86,7 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
     ASSERT_TRUE(service().stopService());
 
     std::vector<ReportedEvent> reported;
-    ASSERT_TRUE(testing_support::waitUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         reported = events.since();
         return !reported.empty() && reported.back().id == VELKARN_EVENT_SERVICE_STOPPED;
     })) << ::testing::PrintToString(reported);
@@ -105,7 +101,7 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
                   0u);
         ++next;
     }
-    if (testing_support::runningUnderWine()) {
+    if (runningUnderWine()) {
         EXPECT_EQ(next, 4u) << "the folder, bin, the exe and the edge";
     }
     const std::string failedLocate = "Failed to locate n3n-edge.exe. Aborting...";
@@ -139,4 +135,3 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
 }
 
 }  // namespace
-}  // namespace service_tests

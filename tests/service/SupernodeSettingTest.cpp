@@ -3,8 +3,9 @@
 #include "ServiceTestSupport.h"
 #include "n3n/Supernode.h"
 
-namespace service_tests {
 namespace {
+
+using namespace testing_support;
 
 // Sets (or, with nullptr, deletes) the Supernode value as an administrator would.
 void setSupernodeValue(const char* value)
@@ -50,7 +51,7 @@ TEST_F(SupernodeSetting, IsReadAtEveryConnectAndARefusedValueStartsNoEdge)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.value != nullptr ? step.value : "no value");
         ASSERT_NO_FATAL_FAILURE(setSupernodeValue(step.value));
-        testing_support::removeFile(service().binDirectory() + "n3n-edge.record");
+        removeFile(service().binDirectory() + "n3n-edge.record");
         if (step.supernode == nullptr) {
             const std::vector<LogEntry> turn =
                 takeTurn(client, "connect", "Connection to main failed", error("Connection to main failed: 13"));
@@ -61,7 +62,7 @@ TEST_F(SupernodeSetting, IsReadAtEveryConnectAndARefusedValueStartsNoEdge)
         }
         const std::vector<LogEntry> turn = takeTurn(client, "connect", "Connected to main", info("Connected to main"));
         EXPECT_EQ(countEntries(turn, step.line), 1);
-        const testing_support::EdgeRecord edge = edgeRecord();
+        const EdgeRecord edge = edgeRecord();
         ASSERT_EQ(edge.arguments.size(), 7u);
         EXPECT_EQ(edge.arguments[5], "-l");
         EXPECT_EQ(edge.arguments[6], step.supernode);
@@ -70,4 +71,3 @@ TEST_F(SupernodeSetting, IsReadAtEveryConnectAndARefusedValueStartsNoEdge)
 }
 
 }  // namespace
-}  // namespace service_tests

@@ -12,29 +12,15 @@ ReaderLock::ReaderLock(const std::string& path)
                           nullptr, OPEN_EXISTING, 0, nullptr))
 {
     // The data up to the appenders' byte, then that byte.
-    locked_ = handle_ != INVALID_HANDLE_VALUE && lockRange(0, 0, appendByteHigh) &&
-              lockRange(appendByteHigh, 1, 0);
-}
-
-ReaderLock::~ReaderLock()
-{
-    release();
-}
-
-void ReaderLock::release()
-{
-    if (handle_ == INVALID_HANDLE_VALUE)
-        return;
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    locked_ = handle_ && lockRange(0, 0, appendByteHigh) && lockRange(appendByteHigh, 1, 0);
 }
 
 bool ReaderLock::lockRange(DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh)
 {
     OVERLAPPED range = {};
     range.OffsetHigh = offsetHigh;
-    return LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, bytesLow, bytesHigh,
-                      &range) != FALSE;
+    return LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      bytesLow, bytesHigh, &range) != FALSE;
 }
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/UniqueResource.h"
+
 namespace testing_support {
 
 // What anyone who can read the log can do: open it for reading and hold
@@ -12,18 +14,15 @@ namespace testing_support {
 class ReaderLock {
 public:
     explicit ReaderLock(const std::string& path);
-    ~ReaderLock();
-    ReaderLock(const ReaderLock&) = delete;
-    ReaderLock& operator=(const ReaderLock&) = delete;
 
     bool locked() const { return locked_; }
     // Closes the handle, which releases its locks.
-    void release();
+    void release() { handle_.reset(); }
 
 private:
     bool lockRange(DWORD offsetHigh, DWORD bytesLow, DWORD bytesHigh);
 
-    HANDLE handle_;
+    UniqueFileHandle handle_;
     bool locked_ = false;
 };
 

@@ -1,8 +1,11 @@
 #include "ServiceFixture.h"
 
+#include "PipeClient.h"
+#include "velkarn_client.h"
+
 namespace testing_support {
 
-const char* const serviceName = "TralvoVelkarn";
+const char* const serviceName = VELKARN_SERVICE_NAME;
 
 ServiceInstallation::ServiceInstallation(const std::string& name) : folder_(name)
 {
@@ -48,7 +51,7 @@ std::string ServiceInstallation::installReport() const
     std::string report = "installer started " + std::to_string(lastInstall_.started) + ", exit code " +
                          std::to_string(lastInstall_.exitCode) + ", output:\n" + lastInstall_.output +
                          "\nservice state " + std::to_string(queryServiceState(serviceName)) + ", log:\n";
-    for (const std::string& line : logLines())
+    for (const std::string& line : readLines(logPath()))
         report += line + "\n";
     return report;
 }
@@ -59,12 +62,19 @@ bool ServiceInstallation::stopService() const
            waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; });
 }
 
+bool serviceRunning()
+{
+    return queryServiceState(serviceName) == SERVICE_RUNNING;
+}
+
 bool waitForPipe(DWORD boundMs)
 {
-    return waitUntil([] { return WaitNamedPipeA("\\\\.\\pipe\\TralvoVelkarn", 0) ||
-                                 GetLastError() == ERROR_SEM_TIMEOUT ||
-                                 GetLastError() == ERROR_PIPE_BUSY; },
-                     boundMs);
+    return waitUntil(
+        [] {
+            return WaitNamedPipeA(defaultPipeName, 0) || GetLastError() == ERROR_SEM_TIMEOUT ||
+                   GetLastError() == ERROR_PIPE_BUSY;
+        },
+        boundMs);
 }
 
 }  // namespace testing_support

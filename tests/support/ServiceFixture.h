@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LogEntries.h"
 #include "TestSupport.h"
 
 namespace testing_support {
@@ -23,7 +24,7 @@ public:
     std::string exePath() const { return directory() + "TralvoVelkarn.exe"; }
     std::string binDirectory() const { return directory() + "bin\\"; }
     std::string logPath() const { return directory() + "Velkarn.log"; }
-    std::vector<std::string> logLines() const { return readLines(logPath()); }
+    std::vector<LogEntry> logEntries() const { return readLogEntries(logPath()); }
     // Switches for the stand-in edge (see its source); empty removes them.
     void setEdgeMode(const std::string& modeLines) const;
     void removeEdgeProgram() const;
@@ -41,6 +42,9 @@ private:
     TempFolder folder_;
     ProcessResult lastInstall_;
 };
+
+// Whether the Service Control Manager reports the service running.
+bool serviceRunning();
 
 // Waits until the service's pipe exists (a client could open it).
 bool waitForPipe(DWORD boundMs = 20000);

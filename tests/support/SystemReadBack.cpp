@@ -79,28 +79,25 @@ bool runningUnderWine()
 
 std::string processImagePath(DWORD pid)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr)
-        return "";
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     char path[MAX_PATH] = {};
     DWORD size = MAX_PATH;
-    const bool ok = QueryFullProcessImageNameA(process, 0, path, &size) != FALSE;
-    CloseHandle(process);
+    const bool ok = process && QueryFullProcessImageNameA(process.get(), 0, path, &size) != FALSE;
     return ok ? std::string(path, size) : "";
 }
 
 std::vector<DWORD> processesNamed(const std::string& exeName)
 {
     std::vector<DWORD> pids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return pids;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry))
         if (lowerCase(entry.szExeFile) == lowerCase(exeName))
             pids.push_back(entry.th32ProcessID);
-    CloseHandle(snapshot);
     return pids;
 }
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <sddl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,13 @@ void removeFile(const std::string& path)
     DeleteFileA(path.c_str());
 }
 
+bool opensForAppending(const std::string& path)
+{
+    return static_cast<bool>(UniqueFileHandle(CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                          nullptr, OPEN_EXISTING, 0, nullptr)));
+}
+
 std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;
@@ -53,25 +62,6 @@ std::vector<std::string> readLines(const std::string& path)
         lines.push_back(line);
     }
     return lines;
-}
-
-int findLine(const std::vector<std::string>& lines, const std::string& text, int from)
-{
-    for (int i = from < 0 ? 0 : from; i < static_cast<int>(lines.size()); ++i) {
-        if (lines[static_cast<size_t>(i)].find(text) != std::string::npos)
-            return i;
-    }
-    return -1;
-}
-
-int countLines(const std::vector<std::string>& lines, const std::string& text)
-{
-    int count = 0;
-    for (const std::string& line : lines) {
-        if (line.find(text) != std::string::npos)
-            ++count;
-    }
-    return count;
 }
 
 bool waitUntil(const std::function<bool()>& condition, DWORD boundMs, DWORD pollMs)
@@ -96,41 +86,38 @@ ProcessResult runProgram(const std::string& applicationPath, const std::string& 
 {
     ProcessResult result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+    UniqueHandle readEnd;
+    UniqueHandle writeEnd;
+    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0))
         return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
     startup.hStdInput = nullptr;
-    PROCESS_INFORMATION process = {};
+    PROCESS_INFORMATION started = {};
     std::vector<char> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back('\0');
     const BOOL created = CreateProcessA(
-        applicationPath.empty() ? nullptr : applicationPath.c_str(), buffer.data(), nullptr, nullptr,
-        TRUE, 0, nullptr, currentDirectory.empty() ? nullptr : currentDirectory.c_str(), &startup,
-        &process);
-    CloseHandle(writeEnd);
-    if (!created) {
-        CloseHandle(readEnd);
+        applicationPath.empty() ? nullptr : applicationPath.c_str(), buffer.data(), nullptr,
+        nullptr, TRUE, 0, nullptr, currentDirectory.empty() ? nullptr : currentDirectory.c_str(),
+        &startup, &started);
+    // Only the child may hold the write end now, so that the reads below end with it.
+    writeEnd.reset();
+    if (!created)
         return result;
-    }
+    const UniqueProcessInformation process(started);
     result.started = true;
     char chunk[4096];
     DWORD read = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &read, nullptr) && read > 0)
+    while (ReadFile(readEnd.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
         result.output.append(chunk, read);
-    CloseHandle(readEnd);
-    if (WaitForSingleObject(process.hProcess, boundMs) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.process(), boundMs) != WAIT_OBJECT_0)
+        TerminateProcess(process.process(), 99);
+    GetExitCodeProcess(process.process(), &result.exitCode);
     return result;
 }
 
@@ -195,30 +182,27 @@ EdgeRecord readEdgeRecord(const std::string& binDirectory)
 
 bool processRunning(DWORD pid)
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 void endProcess(DWORD pid, const std::string& imagePath)
 {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr)
+    const UniqueHandle process(OpenProcess(
+        PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process)
         return;
     // Checked on the handle that terminates: the id cannot change hands while it is open.
     char path[MAX_PATH] = {};
     DWORD size = MAX_PATH;
-    const bool same = QueryFullProcessImageNameA(process, 0, path, &size) &&
-                      CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(size),
-                                     imagePath.c_str(), static_cast<int>(imagePath.size())) == CSTR_EQUAL;
-    if (same && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process, 9);
-        WaitForSingleObject(process, 5000);
+    const bool same =
+        QueryFullProcessImageNameA(process.get(), 0, path, &size) &&
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(size),
+                       imagePath.c_str(), static_cast<int>(imagePath.size())) == CSTR_EQUAL;
+    if (same && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process.get(), 9);
+        WaitForSingleObject(process.get(), 5000);
     }
-    CloseHandle(process);
 }
 
 void setEdgeMode(const std::string& binDirectory, const std::string& modeLines)
@@ -229,19 +213,19 @@ void setEdgeMode(const std::string& binDirectory, const std::string& modeLines)
         writeFileBytes(binDirectory + "n3n-edge.mode", modeLines);
 }
 
-OpenedService::OpenedService(const std::string& name, DWORD serviceAccess, DWORD managerAccess)
+UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptorFromSddl(const std::string& sddl)
 {
-    manager_ = OpenSCManagerA(nullptr, nullptr, managerAccess);
-    if (manager_ != nullptr)
-        service_ = OpenServiceA(manager_, name.c_str(), serviceAccess);
+    UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+    ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                         descriptor.put(), nullptr);
+    return descriptor;
 }
 
-OpenedService::~OpenedService()
+OpenedService::OpenedService(const std::string& name, DWORD serviceAccess, DWORD managerAccess)
+    : manager_(OpenSCManagerA(nullptr, nullptr, managerAccess))
 {
-    if (service_ != nullptr)
-        CloseServiceHandle(service_);
-    if (manager_ != nullptr)
-        CloseServiceHandle(manager_);
+    if (manager_)
+        service_.reset(OpenServiceA(manager_.get(), name.c_str(), serviceAccess));
 }
 
 namespace {
@@ -276,9 +260,14 @@ bool serviceRegistered(const std::string& name)
 bool sendStopControl(const std::string& name)
 {
     const OpenedService service(name, SERVICE_STOP);
+    return service && sendStopControl(service.get());
+}
+
+bool sendStopControl(SC_HANDLE service)
+{
     SERVICE_STATUS status = {};
-    return service && (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
-                       GetLastError() == ERROR_BROKEN_PIPE);
+    return ControlService(service, SERVICE_CONTROL_STOP, &status) ||
+           GetLastError() == ERROR_BROKEN_PIPE;
 }
 
 void forceRemoveService(const std::string& name)

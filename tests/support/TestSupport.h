@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/UniqueResource.h"
+
 namespace testing_support {
 
 // The folder that holds the running test exe, with its trailing backslash.
@@ -17,12 +19,13 @@ std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 void removeFile(const std::string& path);
+// Whether this account can open the file for appending now (a read-only file
+// refuses it on Windows; Wine run as root opens it all the same).
+bool opensForAppending(const std::string& path);
 
-// The lines of a text file without their CR LF / LF ends.
+// The lines of a text file without their CR LF / LF ends. The log's lines are
+// read as entries (LogEntries.h).
 std::vector<std::string> readLines(const std::string& path);
-// Index of the first line at or after `from` that contains `text`, or -1.
-int findLine(const std::vector<std::string>& lines, const std::string& text, int from = 0);
-int countLines(const std::vector<std::string>& lines, const std::string& text);
 
 // Polls until the condition holds or the bound passes; never a timing assertion,
 // only a bound on how long a test may wait for something that must happen.
@@ -75,6 +78,9 @@ bool processRunning(DWORD pid);
 // any other process, which must not be killed.
 void endProcess(DWORD pid, const std::string& imagePath);
 
+// A security descriptor from its SDDL text; empty when the text is refused.
+UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptorFromSddl(const std::string& sddl);
+
 // Switches for the stand-in edge in this bin folder (see its source); empty removes them.
 void setEdgeMode(const std::string& binDirectory, const std::string& modeLines);
 
@@ -83,15 +89,12 @@ void setEdgeMode(const std::string& binDirectory, const std::string& modeLines);
 class OpenedService {
 public:
     OpenedService(const std::string& name, DWORD serviceAccess, DWORD managerAccess = SC_MANAGER_CONNECT);
-    ~OpenedService();
-    OpenedService(const OpenedService&) = delete;
-    OpenedService& operator=(const OpenedService&) = delete;
-    SC_HANDLE get() const { return service_; }
-    explicit operator bool() const { return service_ != nullptr; }
+    SC_HANDLE get() const { return service_.get(); }
+    explicit operator bool() const { return static_cast<bool>(service_); }
 
 private:
-    SC_HANDLE manager_ = nullptr;
-    SC_HANDLE service_ = nullptr;
+    UniqueServiceHandle manager_;  // declared first: closed after the service
+    UniqueServiceHandle service_;
 };
 
 // Service Control Manager helpers. 0 when the service is not registered.
@@ -103,6 +106,8 @@ bool serviceRegistered(const std::string& name);
 // has ended before it read the handler's reply, that is, when the stop happened.
 // Whether the service reached SERVICE_STOPPED is for the caller to wait for.
 bool sendStopControl(const std::string& name);
+// The same through a handle opened with SERVICE_STOP.
+bool sendStopControl(SC_HANDLE service);
 // Stops (if running) and deletes the service, then waits until it is gone;
 // deletes the event source of the same name too.
 void forceRemoveService(const std::string& name);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <random>
 
+#include "common/UniqueResource.h"
 #include "n3n/EdgeCommandLine.h"
 
 namespace {
@@ -18,11 +19,10 @@ using N3NHelper::quoteArgument;
 std::vector<std::wstring> splitLikeWindows(const std::wstring& commandLine)
 {
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(commandLine.c_str(), &count);
+    const UniqueLocalMemory<LPWSTR*> arguments(CommandLineToArgvW(commandLine.c_str(), &count));
     std::vector<std::wstring> result;
-    for (int i = 0; arguments != nullptr && i < count; ++i)
-        result.emplace_back(arguments[i]);
-    LocalFree(arguments);
+    for (int i = 0; arguments && i < count; ++i)
+        result.emplace_back(arguments.get()[i]);
     return result;
 }
 

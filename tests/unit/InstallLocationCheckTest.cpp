@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <string>
 #include <vector>
 
 #include "InstallLocationCheck.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -29,13 +29,11 @@ class UntrustedWriters : public ::testing::TestWithParam<DaclCase> {};
 
 TEST_P(UntrustedWriters, AreTheAccountsBeyondTheTrustedOnesThatMayChangeTheObject)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
-        GetParam().sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        << GetParam().sddl << " " << GetLastError();
+    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor =
+        testing_support::descriptorFromSddl(GetParam().sddl);
+    ASSERT_TRUE(descriptor) << GetParam().sddl << " " << GetLastError();
 
-    EXPECT_EQ(Velkarn::untrustedWriters(descriptor), GetParam().writers);
-    LocalFree(descriptor);
+    EXPECT_EQ(Velkarn::untrustedWriters(descriptor.get()), GetParam().writers);
 }
 
 // Each right that lets an account change the object, granted alone.

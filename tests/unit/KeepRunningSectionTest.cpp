@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <string>
 
+#include "TestSupport.h"
 #include "n3n/KeepRunningSection.h"
 
 namespace {
 
 using N3NHelper::keepRunningPageWritable;
 using N3NHelper::sectionOwnerTrusted;
+using testing_support::descriptorFromSddl;
 
 // The owner rule on descriptors built here. End to end a section always gets an
 // owner (the creator's default, or the one it names), so a descriptor without
@@ -27,12 +28,9 @@ class SectionOwner : public ::testing::TestWithParam<OwnerCase> {};
 
 TEST_P(SectionOwner, OnlyTheEdgesAccountsOrNoReportedOwnerAreTrusted)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(GetParam().sddl, SDDL_REVISION_1,
-                                                                     &descriptor, nullptr))
-        << GetLastError();
-    EXPECT_EQ(sectionOwnerTrusted(descriptor), GetParam().trusted);
-    LocalFree(descriptor);
+    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor = descriptorFromSddl(GetParam().sddl);
+    ASSERT_TRUE(descriptor) << GetLastError();
+    EXPECT_EQ(sectionOwnerTrusted(descriptor.get()), GetParam().trusted);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <string>
 
+#include "TestSupport.h"
 #include "common/LogFileSecurity.h"
 
 namespace {
@@ -19,12 +19,10 @@ class LogFileDacl : public ::testing::TestWithParam<DaclCase> {};
 
 TEST_P(LogFileDacl, IsOnlyTheProtectedFullControlOfSystemAndAdministrators)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(GetParam().sddl, SDDL_REVISION_1,
-                                                                     &descriptor, nullptr))
-        << GetParam().sddl << " " << GetLastError();
-    EXPECT_EQ(hasLogFileDacl(descriptor), GetParam().logFileDacl);
-    LocalFree(descriptor);
+    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor =
+        testing_support::descriptorFromSddl(GetParam().sddl);
+    ASSERT_TRUE(descriptor) << GetParam().sddl << " " << GetLastError();
+    EXPECT_EQ(hasLogFileDacl(descriptor.get()), GetParam().logFileDacl);
 }
 
 INSTANTIATE_TEST_SUITE_P(

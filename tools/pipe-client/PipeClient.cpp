@@ -2,7 +2,9 @@
 
 #include <vector>
 
-const char* const defaultPipeName = "\\\\.\\pipe\\TralvoVelkarn";
+#include "velkarn_client.h"
+
+const char* const defaultPipeName = VELKARN_PIPE_NAME;
 
 PipeClient::~PipeClient()
 {
@@ -16,9 +18,9 @@ bool PipeClient::open(const std::string& pipeName, DWORD waitMs, DWORD pollMs)
     for (;;) {
         // Identification only: a rival server that took the name can learn who
         // we are but can never act as us.
-        handle_ = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        if (handle_ != INVALID_HANDLE_VALUE)
+        handle_.reset(CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+        if (handle_)
             break;
         lastError_ = GetLastError();
         const DWORD elapsed = GetTickCount() - startTick;
@@ -34,7 +36,7 @@ bool PipeClient::open(const std::string& pipeName, DWORD waitMs, DWORD pollMs)
         }
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!SetNamedPipeHandleState(handle_, &mode, nullptr, nullptr)) {
+    if (!SetNamedPipeHandleState(handle_.get(), &mode, nullptr, nullptr)) {
         lastError_ = GetLastError();
         close();
         return false;
@@ -46,7 +48,7 @@ bool PipeClient::open(const std::string& pipeName, DWORD waitMs, DWORD pollMs)
 bool PipeClient::send(const std::string& message)
 {
     DWORD written = 0;
-    if (!WriteFile(handle_, message.data(), static_cast<DWORD>(message.size()), &written, nullptr)) {
+    if (!WriteFile(handle_.get(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr)) {
         lastError_ = GetLastError();
         return false;
     }
@@ -59,7 +61,7 @@ bool PipeClient::receive(std::string& reply)
     std::vector<char> buffer(4096);
     for (;;) {
         DWORD read = 0;
-        if (ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+        if (ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
             reply.append(buffer.data(), read);
             return true;
         }
@@ -77,8 +79,5 @@ bool PipeClient::request(const std::string& message, std::string& reply)
 
 void PipeClient::close()
 {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
+    handle_.reset();
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/UniqueResource.h"
+
 #include "MessageText.h"
 
 // A raw client of the service's pipe for the tests and the benchmark. Messages
@@ -29,12 +31,12 @@ public:
     bool request(const std::string& message, std::string& reply);
     void close();
 
-    bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE handle() const { return handle_; }
+    bool isOpen() const { return static_cast<bool>(handle_); }
+    HANDLE handle() const { return handle_.get(); }
     DWORD lastError() const { return lastError_; }
 
 private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    UniqueFileHandle handle_;
     DWORD lastError_ = 0;
 };
 

@@ -4,40 +4,29 @@
 
 #include <windows.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "PipeClient.h"
 #include "LogEntries.h"
+#include "PipeClient.h"
 #include "ServiceFixture.h"
+#include "common/UniqueResource.h"
 
-namespace service_tests {
-
-using testing_support::countEntries;
-using testing_support::error;
-using testing_support::findEntry;
-using testing_support::info;
-using testing_support::LogEntry;
-using testing_support::readLogEntries;
-using testing_support::warn;
+namespace testing_support {
 
 // A handle on another process, opened now so that its end and exit code can be
 // read after it has gone.
 class ProcessWatch {
 public:
     explicit ProcessWatch(DWORD pid);
-    ~ProcessWatch();
-    ProcessWatch(const ProcessWatch&) = delete;
-    ProcessWatch& operator=(const ProcessWatch&) = delete;
 
-    bool opened() const { return process_ != nullptr; }
+    bool opened() const { return static_cast<bool>(process_); }
     bool ended() const;
     bool waitForEnd(DWORD boundMs) const;
     DWORD exitCode() const;
 
 private:
-    HANDLE process_ = nullptr;
+    UniqueHandle process_;
 };
 
 // An instance of the service's pipe name that the test itself owns, so that the
@@ -45,39 +34,45 @@ private:
 class SquattedPipe {
 public:
     SquattedPipe();
-    ~SquattedPipe();
-    SquattedPipe(const SquattedPipe&) = delete;
-    SquattedPipe& operator=(const SquattedPipe&) = delete;
 
-    bool created() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool created() const { return static_cast<bool>(handle_); }
     DWORD creationError() const { return creationError_; }
-    void release();
+    void release() { handle_.reset(); }
 
 private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    UniqueFileHandle handle_;
     DWORD creationError_ = 0;
 };
 
-// A test against the installed, running service in a folder of its own.
+// A test against the installed service in a folder of its own; the test (or a
+// fixture built on this one) installs it.
 class RunningServiceTest : public ::testing::Test {
 protected:
-    RunningServiceTest() : service_("service") {}
+    explicit RunningServiceTest(const std::string& folderName = "service") : service_(folderName) {}
     // A failed test shows the service's whole log.
     void TearDown() override;
 
-    testing_support::ServiceInstallation& service() { return service_; }
-    std::vector<LogEntry> entries() const { return readLogEntries(service_.logPath()); }
+    ServiceInstallation& service() { return service_; }
+    const ServiceInstallation& service() const { return service_; }
+    std::vector<LogEntry> entries() const { return service_.logEntries(); }
     size_t logMark() const { return entries().size(); }
-    // Waits (bounded) until an entry with this message exists at or after `from`.
-    bool waitForEntry(const std::string& message, size_t from = 0, DWORD boundMs = 20000) const;
+    // Whether an entry that matches exists at or after `from`.
+    bool logged(const MessageMatch& match, size_t from = 0) const
+    {
+        return findEntry(entries(), match, from) >= 0;
+    }
+    // Waits (bounded) until an entry that matches exists at or after `from`.
+    bool waitForEntry(const MessageMatch& match, size_t from = 0, DWORD boundMs = 20000) const;
     // Entries from `from` on.
     std::vector<LogEntry> entriesSince(size_t from) const;
 
     // Waits (bounded) until the service has named a client that connected at
     // or after `from`: the last line it logs before the conversation.
     bool waitForClientLine(size_t from, DWORD boundMs = 20000) const;
-    // Opens a client, waiting (bounded) while the pipe is busy or between
-    // instances, and then until the service has logged the connect.
+    // Opens a client, waiting (bounded) while the pipe is missing, busy or
+    // between instances.
+    void openPipe(PipeClient& client) const;
+    // The same, and then waits until the service has logged the connect.
     void openClient(PipeClient& client) const;
     // Opens a client and has one exchange with it, so that the service then
     // waits in its read for the client's next message.
@@ -92,13 +87,10 @@ protected:
                                    const std::string& reply, const LogEntry& outcome) const;
 
     // The edge the stand-in last recorded.
-    testing_support::EdgeRecord edgeRecord() const
-    {
-        return testing_support::readEdgeRecord(service_.binDirectory());
-    }
+    EdgeRecord edgeRecord() const { return readEdgeRecord(service_.binDirectory()); }
 
 private:
-    testing_support::ServiceInstallation service_;
+    ServiceInstallation service_;
 };
 
-}  // namespace service_tests
+}  // namespace testing_support

@@ -5,20 +5,12 @@
 
 #include "common/ClientText.h"
 
-namespace service_tests {
-
-using testing_support::waitUntil;
+namespace testing_support {
 
 ProcessWatch::ProcessWatch(DWORD pid)
 {
     if (pid != 0)
-        process_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-}
-
-ProcessWatch::~ProcessWatch()
-{
-    if (process_ != nullptr)
-        CloseHandle(process_);
+        process_.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
 }
 
 bool ProcessWatch::ended() const
@@ -28,37 +20,24 @@ bool ProcessWatch::ended() const
 
 bool ProcessWatch::waitForEnd(DWORD boundMs) const
 {
-    return process_ != nullptr && WaitForSingleObject(process_, boundMs) == WAIT_OBJECT_0;
+    return process_ && WaitForSingleObject(process_.get(), boundMs) == WAIT_OBJECT_0;
 }
 
 DWORD ProcessWatch::exitCode() const
 {
     DWORD code = STILL_ACTIVE;
-    if (process_ != nullptr)
-        GetExitCodeProcess(process_, &code);
+    if (process_)
+        GetExitCodeProcess(process_.get(), &code);
     return code;
 }
 
 SquattedPipe::SquattedPipe()
+    : handle_(CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX,
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 512, 512,
+                               0, nullptr))
 {
-    handle_ = CreateNamedPipeA(defaultPipeName, PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 512, 512, 0,
-                               nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (!handle_)
         creationError_ = GetLastError();
-}
-
-SquattedPipe::~SquattedPipe()
-{
-    release();
-}
-
-void SquattedPipe::release()
-{
-    if (handle_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
 }
 
 void RunningServiceTest::TearDown()
@@ -68,13 +47,12 @@ void RunningServiceTest::TearDown()
     std::cout << "Velkarn.log:\n";
     for (const LogEntry& entry : entries())
         std::cout << "  " << ::testing::PrintToString(entry) << "\n";
-    std::cout << "Service state " << testing_support::queryServiceState(testing_support::serviceName)
-              << "\n";
+    std::cout << "Service state " << queryServiceState(serviceName) << "\n";
 }
 
-bool RunningServiceTest::waitForEntry(const std::string& message, size_t from, DWORD boundMs) const
+bool RunningServiceTest::waitForEntry(const MessageMatch& match, size_t from, DWORD boundMs) const
 {
-    return waitUntil([&] { return findEntry(entries(), message, from) >= 0; }, boundMs);
+    return waitUntil([&] { return logged(match, from); }, boundMs);
 }
 
 std::vector<LogEntry> RunningServiceTest::entriesSince(size_t from) const
@@ -87,20 +65,18 @@ std::vector<LogEntry> RunningServiceTest::entriesSince(size_t from) const
 
 bool RunningServiceTest::waitForClientLine(size_t from, DWORD boundMs) const
 {
-    return waitUntil(
-        [&] {
-            const std::vector<LogEntry> since = entriesSince(from);
-            return std::any_of(since.begin(), since.end(), [](const LogEntry& entry) {
-                return entry.message.rfind("Client: process ", 0) == 0;
-            });
-        },
-        boundMs);
+    return waitForEntry(startingWith("Client: process "), from, boundMs);
+}
+
+void RunningServiceTest::openPipe(PipeClient& client) const
+{
+    ASSERT_TRUE(client.open(defaultPipeName, 20000)) << "open failed: " << client.lastError();
 }
 
 void RunningServiceTest::openClient(PipeClient& client) const
 {
     const size_t mark = logMark();
-    ASSERT_TRUE(client.open(defaultPipeName, 20000)) << "error " << client.lastError();
+    ASSERT_NO_FATAL_FAILURE(openPipe(client));
     ASSERT_TRUE(waitForClientLine(mark));
 }
 
@@ -141,4 +117,4 @@ std::vector<LogEntry> RunningServiceTest::takeTurn(PipeClient& client, const std
     return turn;
 }
 
-}  // namespace service_tests
+}  // namespace testing_support
