@@ -227,13 +227,13 @@ TEST_F(ClientKitService, RivalThatTookTheNameFirstGetsNoByte)
     RivalServer rival;
     ASSERT_EQ(rival.creationError(), 0u);
     const ProcessResult installer = service().run("--install");
-    ASSERT_TRUE(installer.started);
+    ASSERT_TRUE(installer.started) << installer.output;
     ASSERT_TRUE(waitUntil(serviceRunning)) << installer.output;
 
     expectOutcome(launcher_connect("home"), VELKARN_ERROR_NOT_THE_SERVICE);
     const ProcessResult tool = runProgram(testDirectory() + "velkarn-client.exe",
                                           "velkarn-client.exe \"connect: home\"", "");
-    ASSERT_TRUE(tool.started);
+    ASSERT_TRUE(tool.started) << tool.output;
     EXPECT_EQ(tool.exitCode, 6u) << tool.output;
 
     EXPECT_TRUE(waitUntil([&rival] { return rival.clients() >= 2; })) << rival.clients();

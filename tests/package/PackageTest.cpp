@@ -57,17 +57,13 @@ std::string folderProperty(const std::string& folder)
 }
 
 // The system's msiexec by its full path, never one found first beside the
-// test or in the current directory; with no user interface. A start that
-// fails says why in the output.
+// test or in the current directory; with no user interface.
 ProcessResult runMsiexec(const std::string& arguments)
 {
     char systemDirectory[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
     const std::string program = std::string(systemDirectory, length) + "\\msiexec.exe";
-    ProcessResult result = runProgram(program, "msiexec.exe " + arguments + " /qn", "", 240000);
-    if (!result.started)
-        result.output += program + " could not be started: error " + std::to_string(GetLastError());
-    return result;
+    return runProgram(program, "msiexec.exe " + arguments + " /qn", "", 240000);
 }
 
 // Its own log kept beside the packages.
@@ -364,7 +360,7 @@ TEST_F(Package, ConfiguringRoleWithoutARegistrationFailsAndRegistersNothing)
 {
     const ProcessResult result = runProcess("\"" + testDirectory() + "TralvoVelkarn.exe\" --configure sn.example.net");
 
-    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.started) << result.output;
     EXPECT_EQ(result.exitCode, 1u) << result.output;
     EXPECT_NE(result.output.find("Failed to open service. Error: 1060"), std::string::npos) << result.output;
     EXPECT_FALSE(serviceRegistered(serviceName));

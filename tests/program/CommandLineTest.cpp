@@ -39,7 +39,7 @@ std::string usageMessage(const std::string& programName)
 void expectErrorLines(const ProcessResult& result, const std::string& logPath,
                       const std::vector<std::string>& messages)
 {
-    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.started) << result.output;
     EXPECT_EQ(result.exitCode, 1u);
 
     const std::vector<LogEntry> console = consoleEntries(result.output);
@@ -186,7 +186,7 @@ TEST(Version, IsPrintedWithExitCodeZero)
 
     const ProcessResult result = runProcess("\"" + copy.exePath() + "\" --version");
 
-    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.started) << result.output;
     EXPECT_EQ(result.exitCode, 0u);
     // One line that is no log line.
     EXPECT_EQ(consoleEntries(result.output),

@@ -82,7 +82,7 @@ protected:
                                DWORD exitCode = 0)
     {
         const ProcessResult result = service->run(arguments);
-        EXPECT_TRUE(result.started);
+        EXPECT_TRUE(result.started) << result.output;
         EXPECT_EQ(result.exitCode, exitCode);
         const std::vector<LogEntry> actual = withoutLocationWarnings(consoleEntries(result.output));
         EXPECT_EQ(actual, allowingWineUnansweredStop(lines, actual)) << result.output;

@@ -155,7 +155,7 @@ TEST_F(ServiceControl, RemoveWhileAnEdgeRunsStopsTheEdgeAndTheService)
     const size_t mark = logMark();
 
     const ProcessResult removal = service().run("--remove");
-    ASSERT_TRUE(removal.started);
+    ASSERT_TRUE(removal.started) << removal.output;
     EXPECT_EQ(removal.exitCode, 0u) << removal.output;
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
     ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));

@@ -88,8 +88,10 @@ ProcessResult runProgram(const std::string& applicationPath, const std::string& 
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     UniqueHandle readEnd;
     UniqueHandle writeEnd;
-    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0))
+    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0)) {
+        result.output = "CreatePipe failed: error " + std::to_string(GetLastError());
         return result;
+    }
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA startup = {};
@@ -105,10 +107,13 @@ ProcessResult runProgram(const std::string& applicationPath, const std::string& 
         applicationPath.empty() ? nullptr : applicationPath.c_str(), buffer.data(), nullptr,
         nullptr, TRUE, 0, nullptr, currentDirectory.empty() ? nullptr : currentDirectory.c_str(),
         &startup, &started);
+    const DWORD startError = GetLastError();
     // Only the child may hold the write end now, so that the reads below end with it.
     writeEnd.reset();
-    if (!created)
+    if (!created) {
+        result.output = "CreateProcess failed: error " + std::to_string(startError);
         return result;
+    }
     const UniqueProcessInformation process(started);
     result.started = true;
     char chunk[4096];

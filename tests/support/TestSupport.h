@@ -34,7 +34,7 @@ bool waitUntil(const std::function<bool()>& condition, DWORD boundMs = 20000, DW
 struct ProcessResult {
     bool started = false;
     DWORD exitCode = 0;
-    std::string output;  // standard output and standard error together
+    std::string output;  // standard output and standard error together, or why it did not start
 };
 
 // Runs a command line to its end, collecting its output.
