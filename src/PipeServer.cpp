@@ -15,15 +15,11 @@ namespace Velkarn {
 
 const char* const pipeName = "\\\\.\\pipe\\TralvoVelkarn";
 
-namespace {
-
-// Message type and read mode, blocking, local clients only.
 const DWORD pipeMode =
     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-// Duplex, overlapped so that every call can be waited on together with the stop.
-// FILE_FLAG_FIRST_PIPE_INSTANCE makes creation fail when another process already
-// owns the name, instead of joining its pipe.
 const DWORD pipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
+
+namespace {
 
 // The one instance. Only the service thread creates, uses and closes it; the
 // lock only keeps cancelPipeIo from cancelling through a value that has been

@@ -7,6 +7,13 @@
 namespace Velkarn {
 
 extern const char* const pipeName;  // "\\.\pipe\TralvoVelkarn"
+// How the one instance is created. Message type and read mode, blocking, local
+// clients only (PIPE_REJECT_REMOTE_CLIENTS).
+extern const DWORD pipeMode;
+// Duplex, overlapped so that every call can be waited on together with the
+// stop; FILE_FLAG_FIRST_PIPE_INSTANCE makes creation fail when another process
+// already owns the name, instead of joining its pipe.
+extern const DWORD pipeOpenMode;
 
 // The pause before the pipe is created again after a failure: it starts at the
 // first delay, doubles after every failed attempt up to the longest, and starts
