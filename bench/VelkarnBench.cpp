@@ -322,7 +322,8 @@ IdleCpu idleCpu(DWORD pid)
 
 class ServiceControl {
 public:
-    ServiceControl() : service_(serviceName, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS)
+    ServiceControl()
+        : service_(serviceName, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE)
     {
         check(static_cast<bool>(service_), "opening the service");
     }
@@ -353,6 +354,16 @@ public:
         // The process ends right after; wait so that the next start is clean.
         waitUntil([&] { return queryServiceProcessId(serviceName) == 0; }, 10000);
         return elapsed;
+    }
+    // How long ControlService(INTERROGATE) takes: the same delivery to the
+    // handler and back as a stop, with a handler that only acknowledges it.
+    double timedInterrogate()
+    {
+        SERVICE_STATUS status = {};
+        const double start = nowMs();
+        check(ControlService(service_.get(), SERVICE_CONTROL_INTERROGATE, &status) != FALSE,
+              "ControlService(INTERROGATE)");
+        return nowMs() - start;
     }
     DWORD state() const
     {
@@ -545,38 +556,36 @@ int runBenchmark(bool quick, bool limitOnly)
     const double peakMiB = peakWorkingSetMiB(pid);
 
     note("service: stop without and with an edge (restarting in between) ...");
-    Trials stopBare, stopEdge, stopNeverEnding, handlerReturn;
-    for (int i = 0; i < slowTrials; ++i) {
+    Trials stopBare, stopEdge, stopNeverEnding, handlerReturn, interrogateReturn, handlerOwn;
+    // Each stop comes right after an interrogate control, whose answer is what
+    // the service manager's delivery alone costs, so that the handler's own
+    // part of the stop's answer can be taken trial by trial.
+    const auto timeStop = [&](Trials& stops) {
+        interrogateReturn.values.push_back(control.timedInterrogate());
         double controlMs = 0;
-        stopBare.values.push_back(control.timedStop(&controlMs));
+        stops.values.push_back(control.timedStop(&controlMs));
         handlerReturn.values.push_back(controlMs);
+        handlerOwn.values.push_back(controlMs - interrogateReturn.values.back());
         control.start();
-    }
+    };
+    const auto connectEdge = [] {
+        PipeClient client;
+        openOrThrow(client, defaultPipeName);
+        check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
+    };
+    for (int i = 0; i < slowTrials; ++i)
+        timeStop(stopBare);
     for (int i = 0; i < slowTrials; ++i) {
-        {
-            PipeClient client;
-            openOrThrow(client, defaultPipeName);
-            check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
-        }
-        double controlMs = 0;
-        stopEdge.values.push_back(control.timedStop(&controlMs));
-        handlerReturn.values.push_back(controlMs);
-        control.start();
+        connectEdge();
+        timeStop(stopEdge);
     }
     // An edge that ignores the stop value: the stop waits the edge's bound, then ends it.
     note("service: stop with an edge that never ends (each about " +
          std::to_string(N3NHelper::edgeStopBoundMs / 1000) + " s) ...");
     service.setEdgeMode("never-end\n");
     for (int i = 0; i < (quick ? 1 : 2); ++i) {
-        {
-            PipeClient client;
-            openOrThrow(client, defaultPipeName);
-            check(requestOrThrow(client, "connect") == "Connected to main", "connect before stop");
-        }
-        double controlMs = 0;
-        stopNeverEnding.values.push_back(control.timedStop(&controlMs));
-        handlerReturn.values.push_back(controlMs);
-        control.start();
+        connectEdge();
+        timeStop(stopNeverEnding);
     }
     service.setEdgeMode("");
 
@@ -636,7 +645,10 @@ int runBenchmark(bool quick, bool limitOnly)
                     spreadOf(stopNeverEnding), "edge bound " + ms(stopBoundMs), "", "<= bound + 100 ms",
                     yesNo(stopNeverEnding.highest() <= stopBoundMs + 100)});
     rows.push_back({"stop control answered (handler return)", ms(handlerReturn.median()), spreadOf(handlerReturn),
-                    "", "", "<= 5 ms", yesNo(handlerReturn.median() <= 5)});
+                    "interrogate " + ms(interrogateReturn.median()), "", "<= 5 ms",
+                    yesNo(handlerReturn.median() <= 5)});
+    rows.push_back({"  stop control - interrogate, paired", ms(handlerOwn.median()), spreadOf(handlerOwn), "", "",
+                    "", ""});
     const auto idleRow = [&](const char* name, const IdleCpu& cpu) {
         rows.push_back({name, fixed(cpu.processList, 3) + " %", "", "GetProcessTimes " + fixed(cpu.processTimes, 3) + " %",
                         "", "<= 0.1 % of a core", yesNo(cpu.processList >= 0 && cpu.processList <= 0.1)});
