@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/ClientText.h"
 #include "VelkarnModule.h"
+#include "common/ClientText.h"
 #include "common/UniqueResource.h"
 
 namespace Velkarn {

@@ -1,8 +1,8 @@
 #include "ClientSession.h"
 
-#include "common/ClientText.h"
 #include "CommandProtocol.h"
 #include "VelkarnModule.h"
+#include "common/ClientText.h"
 #include "common/EventLog.h"
 #include "n3n/N3NHelper.h"
 

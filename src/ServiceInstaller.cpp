@@ -68,44 +68,6 @@ bool storeSupernode(const std::string& supernode)
     return true;
 }
 
-// Stops the service, waits for it to stop, and deletes its registration.
-bool stopAndDeleteService(const std::string& name);
-
-bool registerAndStart(const std::string& name, const std::string& executablePath, bool retry)
-{
-    const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
-    if (!manager) {
-        LOG_FAILED_CALL("Failed to open service control manager. Error: ");
-        return false;
-    }
-
-    const std::string imagePath = quotedImagePath(executablePath);
-    const UniqueServiceHandle service(CreateServiceA(manager.get(), name.c_str(), name.c_str(),
-                                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                               SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                               imagePath.c_str(), nullptr, nullptr, nullptr,
-                                               nullptr, nullptr));
-    if (!service) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_SERVICE_EXISTS && retry) {
-            const bool removed = stopAndDeleteService(name);
-            return registerAndStart(name, executablePath, false) && removed;
-        }
-        LOG_FAILED_CODE("Failed to create service. Error: ", error);
-        return false;
-    }
-
-    LOG_INFO("Service installed successfully.");
-    bool succeeded = describeService(service.get());
-    if (StartServiceA(service.get(), 0, nullptr)) {
-        LOG_INFO("Service started successfully.");
-    } else {
-        LOG_FAILED_CALL("Failed to start service. Error: ");
-        succeeded = false;
-    }
-    return succeeded;
-}
-
 bool stopped(SC_HANDLE service)
 {
     SERVICE_STATUS status = {};
@@ -168,6 +130,41 @@ bool stopAndDeleteService(const std::string& name)
     }
     LOG_FAILED_CALL("Failed to delete service. Error: ");
     return false;
+}
+
+bool registerAndStart(const std::string& name, const std::string& executablePath, bool retry)
+{
+    const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (!manager) {
+        LOG_FAILED_CALL("Failed to open service control manager. Error: ");
+        return false;
+    }
+
+    const std::string imagePath = quotedImagePath(executablePath);
+    const UniqueServiceHandle service(CreateServiceA(manager.get(), name.c_str(), name.c_str(),
+                                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                               SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                               imagePath.c_str(), nullptr, nullptr, nullptr,
+                                               nullptr, nullptr));
+    if (!service) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_EXISTS && retry) {
+            const bool removed = stopAndDeleteService(name);
+            return registerAndStart(name, executablePath, false) && removed;
+        }
+        LOG_FAILED_CODE("Failed to create service. Error: ", error);
+        return false;
+    }
+
+    LOG_INFO("Service installed successfully.");
+    bool succeeded = describeService(service.get());
+    if (StartServiceA(service.get(), 0, nullptr)) {
+        LOG_INFO("Service started successfully.");
+    } else {
+        LOG_FAILED_CALL("Failed to start service. Error: ");
+        succeeded = false;
+    }
+    return succeeded;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/EventLog.h"
 
+#include "common/ClientText.h"
 #include "common/UniqueResource.h"
 
 const DWORD eventSourceTypes = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
@@ -117,19 +118,15 @@ void reportErrorLine(const std::string& message, const char* sourceFile, int sou
 
 std::string eventInsertionText(const std::string& text)
 {
-    static const char hexDigits[] = "0123456789ABCDEF";
+    // A log line's escapes, and '%' as well, which the escapes never produce.
+    const std::string escaped = escapeClientText(text);
     std::string safe;
-    safe.reserve(text.size());
-    for (const char byte : text) {
-        const unsigned char value = static_cast<unsigned char>(byte);
-        const bool escaped = value < 0x20 || value == 0x7F || byte == '%';
-        if (!escaped) {
+    safe.reserve(escaped.size());
+    for (const char byte : escaped) {
+        if (byte == '%')
+            safe += "\\x25";
+        else
             safe += byte;
-            continue;
-        }
-        safe += "\\x";
-        safe += hexDigits[value >> 4];
-        safe += hexDigits[value & 0x0F];
     }
     return safe;
 }
