@@ -1,5 +1,5 @@
 # cmake -DPACKAGE=<file.msi> -DMSIINFO=<msiinfo> -DMSIBUILD=<msibuild> -DWORK_DIR=<dir> -P MendPackage.cmake
-# Writes into a package built by wixl the two things wixl cannot, with msitools:
+# Writes into a package built by wixl, with msitools, the three things wixl cannot:
 # - the Upgrade row that finds the installed products to replace takes in its top
 #   version, so that a rebuild of the same version replaces the installed one
 #   (wixl's MajorUpgrade leaves the top out and refuses AllowSameVersionUpgrades);
