@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "PipeClient.h"
+#include "PipeServer.h"
 #include "ServiceFixture.h"
 #include "SystemTables.h"
 #include "TestSupport.h"
@@ -29,10 +30,10 @@
 #include "n3n/N3NHelper.h"
 
 using namespace testing_support;
+using Velkarn::pipeMode;
 
 namespace {
 
-const DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 const DWORD idleWindowMs = 10000;
 
 // ---- timing -----------------------------------------------------------------
@@ -212,8 +213,6 @@ std::vector<Trials> roundTrips(const std::vector<const char*>& names, const std:
     return results;
 }
 
-// From one client's close until the next client, opened the instant the pipe
-// exists, has its answer; interleaved over the servers like roundTrips.
 // The status command against an unknown command on one connection (the
 // service serves one client at a time), a batch of each in turn per trial.
 std::vector<Trials> statusAndUnknown(int trials, int batch)
@@ -233,6 +232,8 @@ std::vector<Trials> statusAndUnknown(int trials, int batch)
     return results;
 }
 
+// From one client's close until the next client, opened the instant the pipe
+// exists, has its answer; interleaved over the servers like roundTrips.
 std::vector<Trials> reconnectGaps(const std::vector<const char*>& names, int trials)
 {
     std::vector<Trials> results(names.size());
@@ -402,7 +403,7 @@ void measureEdgeAlone(const std::string& edgePath, EdgeCosts& costs)
         waitUntil(
             [&] {
                 section.reset(
-                    OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\KeepN3NRunning"));
+                    OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, N3NHelper::keepRunningSectionName));
                 return static_cast<bool>(section);
             },
             10000, 5);

@@ -106,6 +106,12 @@ struct EventSourceTraits {
     static void close(Value value) { DeregisterEventSource(value); }
 };
 
+struct EventLogTraits {
+    using Value = HANDLE;
+    static Value empty() { return nullptr; }
+    static void close(Value value) { CloseEventLog(value); }
+};
+
 // A kernel handle whose empty value is null (events, processes, jobs, sections).
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 // A kernel handle whose empty value is INVALID_HANDLE_VALUE (files, pipes).
@@ -121,6 +127,8 @@ using UniqueMappedView = UniqueResource<MappedViewTraits>;
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
 // An event source opened for reporting (RegisterEventSource).
 using UniqueEventSource = UniqueResource<EventSourceTraits>;
+// An event log opened for reading (OpenEventLog).
+using UniqueEventLog = UniqueResource<EventLogTraits>;
 
 // A started process's two handles, taken over from the record CreateProcess
 // filled in.

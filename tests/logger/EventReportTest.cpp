@@ -10,13 +10,12 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "EventTrace.h"
 #include "SystemReadBack.h"
+#include "ServiceFixture.h"
 #include "TestSupport.h"
 #include "common/EventLog.h"
 #include "common/Logger.h"
@@ -25,7 +24,6 @@ namespace {
 
 using namespace testing_support;
 
-const char* const sourceName = "TralvoVelkarn";
 const char* const scenarioVariable = "VELKARN_EVENT_CHILD";
 const char* const directoryVariable = "VELKARN_EVENT_CHILD_DIR";
 
@@ -85,7 +83,7 @@ std::vector<ReportedEvent> reportedBy(const std::string& scenario)
     TempFolder folder("event child");
     const ProcessResult child = runChild(scenario, folder.path());
     EXPECT_EQ(child.exitCode, 0u) << child.output;
-    return runningUnderWine() ? eventsInWineTrace(child.output) : eventsInApplicationLog(sourceName, mark);
+    return runningUnderWine() ? eventsInWineTrace(child.output) : eventsInApplicationLog(serviceName, mark);
 }
 
 
@@ -99,7 +97,7 @@ TEST(EventReportChild, DISABLED_Report)
     const Logger logger(directory);
     if (std::string(scenario) == "lines") {
         logger.error("before the source is open", false, "src/a.cpp", 1);
-        ASSERT_TRUE(openEventSource(sourceName)) << GetLastError();
+        ASSERT_TRUE(openEventSource(serviceName)) << GetLastError();
         reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STARTED, {});
         reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_CONNECTED, {"4242 C:\\Launcher\\launcher.exe", "home"});
         reportEvent(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_CONNECT_FAILED, {"4242", "ho%%1me\r\n", "2"});
@@ -111,7 +109,7 @@ TEST(EventReportChild, DISABLED_Report)
         logger.error("after the source is closed", false, "src/a.cpp", 5);
         reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STOPPED, {});
     } else {
-        ASSERT_TRUE(openEventSource(sourceName)) << GetLastError();
+        ASSERT_TRUE(openEventSource(serviceName)) << GetLastError();
         for (std::uint64_t i = 0; i < eventBurst + 5; ++i)
             reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE, {std::to_string(i)});
         reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STOPPED, {});

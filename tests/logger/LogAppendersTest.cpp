@@ -28,6 +28,9 @@ using namespace testing_support;
 
 const int linesPerChild = 2000;
 
+// Run only as a child of the test below: appends lines, tagged with its own
+// process id, to the folder that the parent puts into the environment; through
+// the logger, or straight to the file with the small cap the parent gives.
 TEST(LoggerChildProcess, DISABLED_AppendLines)
 {
     char directory[MAX_PATH] = {};

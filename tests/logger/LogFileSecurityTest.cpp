@@ -13,8 +13,6 @@
 #include <aclapi.h>
 
 #include <algorithm>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,29 +102,31 @@ TEST_F(LogFileAccess, FilesFoundOpenToOthersAreClosedWithAWarningEach)
     writeFileBytes(logPath + ".1", "an earlier turned line\r\n");
     ASSERT_TRUE(openToOthers(logPath));
     ASSERT_TRUE(openToOthers(logPath + ".1"));
-    // What the issue saw: a reader holding the turned file, sharing reading only.
+    // A reader holding the turned file, sharing reading only.
     UniqueFileHandle holder(CreateFileA((logPath + ".1").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder) << GetLastError();
     const Logger logger(folder.path());
 
-    std::ostringstream console;
-    std::streambuf* previous = std::cout.rdbuf(console.rdbuf());
-    secureLogFiles(logger);
-    std::cout.rdbuf(previous);
+    std::string console;
+    {
+        const ConsoleCapture capture;
+        secureLogFiles(logger);
+        console = capture.text();
+    }
     holder.reset();
 
     const std::vector<LogEntry> entries = readLogEntries(logPath);
     EXPECT_EQ(entries,
               (std::vector<LogEntry>{LogEntry("", "an earlier line"), warn(warning + logPath),
                                      warn(warning + logPath + ".1")}))
-        << console.str();
+        << console;
     for (size_t i = 1; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].sourceFile, "src/common/LogFileSecurity.cpp");
     }
-    EXPECT_EQ(consoleEntries(console.str()),
+    EXPECT_EQ(consoleEntries(console),
               (std::vector<LogEntry>{warn(warning + logPath), warn(warning + logPath + ".1")}))
-        << console.str();
+        << console;
     EXPECT_EQ(readFileBytes(logPath + ".1"), "an earlier turned line\r\n");
     if (!runningUnderWine()) {
         expectClosedToOthers(logPath);

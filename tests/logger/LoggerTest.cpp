@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LogEntries.h"
 #include "LogFileLock.h"
 #include "TestSupport.h"
 #include "VelkarnModule.h"
@@ -27,20 +27,6 @@ extern Logger logger;
 namespace {
 
 using namespace testing_support;
-
-// Everything written to std::cout while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~ConsoleCapture() { std::cout.rdbuf(previous_); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
 
 using LogOperation = void (Logger::*)(const std::string&, bool, const char*, int) const;
 
@@ -295,11 +281,10 @@ TEST(Logger, AReadersLockNeverHoldsUpALine)
 // the number of lines that did not: "N log lines were dropped".
 void expectDroppedLinesNotice(const std::string& line, size_t dropped)
 {
-    const std::string opening = "[WARN]\t[src/common/Logger.cpp:";
-    const std::string message = "]\t" + std::to_string(dropped) + " log lines were dropped";
-    EXPECT_EQ(line.compare(0, opening.size(), opening), 0) << line;
-    ASSERT_GE(line.size(), message.size()) << line;
-    EXPECT_EQ(line.substr(line.size() - message.size()), message);
+    LogEntry entry;
+    ASSERT_TRUE(parseLogLine(line, entry)) << line;
+    EXPECT_EQ(entry, warn(std::to_string(dropped) + " log lines were dropped"));
+    EXPECT_EQ(entry.sourceFile, "src/common/Logger.cpp");
 }
 
 // A holder that denies delete sharing keeps the file from being turned: lines
@@ -366,7 +351,4 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
     EXPECT_EQ(lines[2], "[INFO]\t[a.cpp:9]\tafter the holder");
 }
 
-// Run only as a child of the test below: appends lines, tagged with its own
-// process id, to the folder that the parent puts into the environment; through
-// the logger, or straight to the file with the small cap the parent gives.
 }  // namespace

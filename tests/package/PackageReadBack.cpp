@@ -13,34 +13,6 @@ const std::string uninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 
 }  // namespace
 
-RegistryValue readMachineValue(const std::string& keyPath, const std::string& name)
-{
-    RegistryValue value;
-    UniqueRegistryKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
-        ERROR_SUCCESS)
-        return value;
-    DWORD size = 0;
-    if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
-        return value;
-    std::vector<BYTE> data(size + 1);
-    if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &value.type, data.data(), &size) != ERROR_SUCCESS)
-        return value;
-    value.present = true;
-    if (value.type == REG_DWORD && size == sizeof value.number)
-        value.number = *reinterpret_cast<const DWORD*>(data.data());
-    else if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
-        value.text = reinterpret_cast<const char*>(data.data());
-    return value;
-}
-
-bool machineKeyExists(const std::string& keyPath)
-{
-    UniqueRegistryKey key;
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) ==
-           ERROR_SUCCESS;
-}
-
 std::vector<std::string> installedProducts(const std::string& upgradeCode)
 {
     std::vector<std::string> products;
@@ -65,7 +37,7 @@ ProgramsEntry programsEntry(const std::string& productCode)
     entry.publisher = productProperty(productCode, INSTALLPROPERTY_PUBLISHER);
     entry.installLocation = productProperty(productCode, INSTALLPROPERTY_INSTALLLOCATION);
     entry.iconPath = productProperty(productCode, INSTALLPROPERTY_PRODUCTICON);
-    entry.noModify = readMachineValue(uninstallKey + productCode, "NoModify");
+    entry.noModify = testing_support::readMachineValue(uninstallKey + productCode, "NoModify");
     return entry;
 }
 

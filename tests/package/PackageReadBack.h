@@ -5,20 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "SystemReadBack.h"
+
 // What an installed package left in the system, read back the way an
 // administrator's tools read it.
 namespace package_tests {
-
-// A value under HKEY_LOCAL_MACHINE (64-bit view): whether it is there, its
-// type, and its data as text (REG_SZ, REG_EXPAND_SZ unexpanded) or number (REG_DWORD).
-struct RegistryValue {
-    bool present = false;
-    DWORD type = REG_NONE;
-    std::string text;
-    DWORD number = 0;
-};
-RegistryValue readMachineValue(const std::string& keyPath, const std::string& name);
-bool machineKeyExists(const std::string& keyPath);
 
 // Product codes of the installed products of this upgrade code, whatever their build.
 std::vector<std::string> installedProducts(const std::string& upgradeCode);
@@ -31,7 +22,7 @@ struct ProgramsEntry {
     std::string publisher;
     std::string installLocation;
     std::string iconPath;  // the product icon the installer keeps for it
-    RegistryValue noModify;
+    testing_support::RegistryValue noModify;
 };
 ProgramsEntry programsEntry(const std::string& productCode);
 

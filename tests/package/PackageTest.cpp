@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <msi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <array>
@@ -318,18 +317,17 @@ TEST_F(Package, RebuildOfTheSameVersionReplacesTheInstalledOne)
 TEST_F(Package, ServiceWarnsAtItsStartWhenInstalledIntoAFolderOthersMayChange)
 {
     const TempFolder open("package open folder");
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
-        "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+    const UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor =
+        descriptorFromSddl("D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)");
+    ASSERT_TRUE(descriptor) << GetLastError();
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
     const std::string folder = open.path().substr(0, open.path().size() - 1);
-    const DWORD set = SetNamedSecurityInfoA(const_cast<LPSTR>(folder.c_str()), SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
-    LocalFree(descriptor);
-    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(SetNamedSecurityInfoA(const_cast<LPSTR>(folder.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
 
     install(packagePath(PROJECT_VERSION_TEXT), open.path(), folderProperty(open.path()));
 

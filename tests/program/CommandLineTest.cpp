@@ -62,12 +62,6 @@ void expectErrorLines(const ProcessResult& result, const std::string& logPath,
     }
 }
 
-void expectSingleErrorLine(const ProcessResult& result, const std::string& logPath,
-                           const std::string& message)
-{
-    expectErrorLines(result, logPath, {message});
-}
-
 struct BadArgument {
     const char* name;
     const char* commandLineTail;  // as written after the program name
@@ -83,7 +77,7 @@ TEST_P(UsageLine, RefusesTheArgumentWithExitCodeOne)
     const ProcessResult result =
         runProcess("\"" + copy.exePath() + "\" " + GetParam().commandLineTail);
 
-    expectSingleErrorLine(result, copy.logPath(), usageMessage(copy.exePath()));
+    expectErrorLines(result, copy.logPath(), {usageMessage(copy.exePath())});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +143,7 @@ TEST_P(ProgramNameAsInvoked, AppearsInTheUsageLineAndTheLogStaysBesideTheExe)
     const ProcessResult result =
         runProgram(copy.exePath(), written + " --x", currentDirectory);
 
-    expectSingleErrorLine(result, copy.logPath(), usageMessage(programName));
+    expectErrorLines(result, copy.logPath(), {usageMessage(programName)});
     if (currentDirectory != copy.directory()) {
         EXPECT_FALSE(fileExists(currentDirectory + "Velkarn.log"));
     }

@@ -227,48 +227,22 @@ TEST_F(Installation, RemoveOfARunningServiceStopsAndDeletesIt)
     expectLoggedInOrder(entriesBefore, {pipeStopped});
 }
 
-// The event source's registration in the Application log, as the registry holds it.
-struct EventSourceRegistration {
-    bool present = false;
-    std::string messageFile;
-    DWORD messageFileType = 0;
-    DWORD types = 0;
-};
-
-EventSourceRegistration readEventSource()
-{
-    EventSourceRegistration registration;
-    UniqueRegistryKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, eventSourceKeyPath(serviceName).c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
-        ERROR_SUCCESS)
-        return registration;
-    registration.present = true;
-    char path[MAX_PATH * 2] = {};
-    DWORD size = sizeof path - 1;
-    RegQueryValueExA(key.get(), "EventMessageFile", nullptr, &registration.messageFileType,
-                     reinterpret_cast<BYTE*>(path), &size);
-    registration.messageFile = path;
-    size = sizeof registration.types;
-    RegQueryValueExA(key.get(), "TypesSupported", nullptr, nullptr, reinterpret_cast<BYTE*>(&registration.types),
-                     &size);
-    return registration;
-}
-
 // An earlier registration that named another exe is taken over; --remove deletes it.
 TEST_F(Installation, RegistersItsEventSourceWithTheExeAsMessageFileAndRemoveDeletesIt)
 {
     ASSERT_EQ(installEventSource(serviceName, "C:\\elsewhere\\old.exe"), static_cast<DWORD>(ERROR_SUCCESS));
     installRunning();
 
-    const EventSourceRegistration registration = readEventSource();
-    ASSERT_TRUE(registration.present);
-    EXPECT_EQ(registration.messageFile, service->exePath());
-    EXPECT_EQ(registration.messageFileType, static_cast<DWORD>(REG_EXPAND_SZ));
-    EXPECT_EQ(registration.types,
+    const std::string sourceKey = eventSourceKeyPath(serviceName);
+    ASSERT_TRUE(machineKeyExists(sourceKey));
+    const RegistryValue messageFile = readMachineValue(sourceKey, "EventMessageFile");
+    EXPECT_EQ(messageFile.text, service->exePath());
+    EXPECT_EQ(messageFile.type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(readMachineValue(sourceKey, "TypesSupported").number,
               static_cast<DWORD>(EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE));
 
     runExpecting("--remove", {stopping, removed, sourceRemoved});
-    EXPECT_FALSE(readEventSource().present);
+    EXPECT_FALSE(machineKeyExists(eventSourceKeyPath(serviceName)));
 }
 
 // The account part of a warning: "DOMAIN\name (SID)" or the SID alone.

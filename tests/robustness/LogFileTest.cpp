@@ -74,7 +74,7 @@ TEST_F(ServiceLogFile, AReadersLockFreezesNeitherClientsNorTheStop)
     reader = lockLog();
     ASSERT_TRUE(reader->locked()) << GetLastError();
     EXPECT_TRUE(sendStopControl(serviceName)) << GetLastError();
-    EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, lockedLogBoundMs))
+    EXPECT_TRUE(waitForServiceStopped(lockedLogBoundMs))
         << "state " << queryServiceState(serviceName);
 }
 

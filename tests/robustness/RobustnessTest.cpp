@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -587,7 +586,7 @@ TEST_F(ServiceRobustness, StopDuringConnectWaitEndsTheEdgeJustStartedWithinOneSe
 
     const ULONGLONG stopSent = GetTickCount64();
     ASSERT_TRUE(sendStopControl(serviceName));
-    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
+    ASSERT_TRUE(waitForServiceStopped(20000, 1));
     EXPECT_LT(GetTickCount64() - stopSent, 1000u);
 
     std::string reply;

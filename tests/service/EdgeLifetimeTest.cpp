@@ -116,8 +116,7 @@ TEST_F(EdgeLifetime, StopWithAnEdgeThatNeverEndsIsStoppedWithinTheBound)
     const ULONGLONG sent = GetTickCount64();
     ASSERT_TRUE(sendStopControl(serviceName));
     EXPECT_LT(GetTickCount64() - sent, 1000u) << "the stop control was not answered at once";
-    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; },
-                          N3NHelper::edgeStopBoundMs + 20000, 5));
+    ASSERT_TRUE(waitForServiceStopped(N3NHelper::edgeStopBoundMs + 20000, 5));
     EXPECT_LT(GetTickCount64() - sent, N3NHelper::edgeStopBoundMs + 2000);
     EXPECT_TRUE(edge.ended());
     EXPECT_GE(findEntry(entries(), "Disconnect complete"), 0);
@@ -140,7 +139,7 @@ TEST_F(EdgeLifetime, ConnectOvertakenByTheStopLeavesNoEdge)
     ASSERT_TRUE(client.send("connect"));
     ASSERT_TRUE(waitForEntry("Received message: connect", mark));
     ASSERT_TRUE(sendStopControl(serviceName));
-    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
+    ASSERT_TRUE(waitForServiceStopped(20000, 1));
     // Right at STOPPED, before the service's process (and with it the edge's job) is gone.
     const EdgeRecord last = edgeRecord();
     EXPECT_TRUE(replaced.ended());

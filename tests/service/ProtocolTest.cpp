@@ -3,7 +3,6 @@
 
 #include "ServiceTestSupport.h"
 #include "SystemReadBack.h"
-#include "common/UniqueResource.h"
 
 namespace {
 

@@ -75,7 +75,7 @@ TEST_P(ServiceStop, ReachesStoppedWithinOneSecondAfterClosingThePipeAndTheEdge)
 
     const ULONGLONG sent = GetTickCount64();
     ASSERT_TRUE(sendStopControl(serviceName));
-    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
+    ASSERT_TRUE(waitForServiceStopped(20000, 1));
     EXPECT_LT(GetTickCount64() - sent, 1000u);
     // The edge is gone before the service reports itself stopped.
     if (edgeHeld) {
@@ -188,7 +188,7 @@ TEST_F(ServiceControl, ReplyWaitingForAClientThatNeverReadsDoesNotHoldUpTheStop)
 
     const ULONGLONG sent = GetTickCount64();
     ASSERT_TRUE(sendStopControl(serviceName));
-    ASSERT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, 20000, 1));
+    ASSERT_TRUE(waitForServiceStopped(20000, 1));
     EXPECT_LT(GetTickCount64() - sent, 1000u);
     ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));
     EXPECT_GE(findEntry(entriesSince(mark), "WriteFile failed, error: 995"), 0);
@@ -264,8 +264,7 @@ TEST_F(ServiceControl, StopsAtRandomMomentsWhileClientsComeAndGo)
             ClientTraffic traffic(random());
             Sleep(static_cast<DWORD>(random() % 40));
             EXPECT_TRUE(sendStopControl(serviceName)) << GetLastError();
-            EXPECT_TRUE(waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; },
-                                  stoppedBoundMs, 5));
+            EXPECT_TRUE(waitForServiceStopped(stoppedBoundMs, 5));
         }
         ASSERT_TRUE(serviceProcess.waitForEnd(processEndBoundMs));
         if (edgePid != 0) {

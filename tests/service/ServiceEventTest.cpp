@@ -12,7 +12,6 @@
 #include "ServiceTestSupport.h"
 #include "SystemReadBack.h"
 #include "common/EventLog.h"
-#include "common/UniqueResource.h"
 
 namespace {
 

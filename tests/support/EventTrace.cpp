@@ -3,6 +3,8 @@
 #include <regex>
 #include <sstream>
 
+#include "common/UniqueResource.h"
+
 namespace testing_support {
 
 const char* const eventTraceChannels = "-all,fixme+advapi,+eventlog";
@@ -74,13 +76,13 @@ std::vector<ReportedEvent> eventsInWineTrace(const std::string& output)
 // The newest record of the Application log, 0 when it cannot be read.
 DWORD newestApplicationRecord()
 {
-    const HANDLE log = OpenEventLogA(nullptr, "Application");
-    if (log == nullptr)
+    const UniqueEventLog log(OpenEventLogA(nullptr, "Application"));
+    if (!log)
         return 0;
     DWORD oldest = 0;
     DWORD count = 0;
-    const bool read = GetOldestEventLogRecord(log, &oldest) && GetNumberOfEventLogRecords(log, &count);
-    CloseEventLog(log);
+    const bool read =
+        GetOldestEventLogRecord(log.get(), &oldest) && GetNumberOfEventLogRecords(log.get(), &count);
     return read && count > 0 ? oldest + count - 1 : 0;
 }
 
@@ -88,14 +90,14 @@ DWORD newestApplicationRecord()
 std::vector<ReportedEvent> eventsInApplicationLog(const std::string& sourceName, DWORD after)
 {
     std::vector<ReportedEvent> events;
-    const HANDLE log = OpenEventLogA(nullptr, "Application");
-    if (log == nullptr)
+    const UniqueEventLog log(OpenEventLogA(nullptr, "Application"));
+    if (!log)
         return events;
     std::vector<BYTE> buffer(64 * 1024);
     for (;;) {
         DWORD read = 0;
         DWORD needed = 0;
-        if (!ReadEventLogA(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
+        if (!ReadEventLogA(log.get(), EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer.data(),
                            static_cast<DWORD>(buffer.size()), &read, &needed)) {
             if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
                 break;
@@ -117,7 +119,6 @@ std::vector<ReportedEvent> eventsInApplicationLog(const std::string& sourceName,
             events.push_back(event);
         }
     }
-    CloseEventLog(log);
     return events;
 }
 

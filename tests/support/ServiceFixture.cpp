@@ -58,13 +58,17 @@ std::string ServiceInstallation::installReport() const
 
 bool ServiceInstallation::stopService() const
 {
-    return sendStopControl(serviceName) &&
-           waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; });
+    return sendStopControl(serviceName) && waitForServiceStopped();
 }
 
 bool serviceRunning()
 {
     return queryServiceState(serviceName) == SERVICE_RUNNING;
+}
+
+bool waitForServiceStopped(DWORD boundMs, DWORD pollMs)
+{
+    return waitUntil([] { return queryServiceState(serviceName) == SERVICE_STOPPED; }, boundMs, pollMs);
 }
 
 bool waitForPipe(DWORD boundMs)

@@ -46,6 +46,9 @@ private:
 // Whether the Service Control Manager reports the service running.
 bool serviceRunning();
 
+// Polls until the Service Control Manager reports the service stopped, at most boundMs.
+bool waitForServiceStopped(DWORD boundMs = 20000, DWORD pollMs = 20);
+
 // Waits until the service's pipe exists (a client could open it).
 bool waitForPipe(DWORD boundMs = 20000);
 

@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <cctype>
+#include <vector>
 
 #include "ServiceFixture.h"
 #include "common/UniqueResource.h"
@@ -137,6 +138,34 @@ std::string ownAccountName()
                            &domainSize, &use))
         return "<no name: " + std::to_string(GetLastError()) + ">";
     return std::string(domain) + "\\" + name;
+}
+
+RegistryValue readMachineValue(const std::string& keyPath, const std::string& name)
+{
+    RegistryValue value;
+    UniqueRegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
+        ERROR_SUCCESS)
+        return value;
+    DWORD size = 0;
+    if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+        return value;
+    std::vector<BYTE> data(size + 1);
+    if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &value.type, data.data(), &size) != ERROR_SUCCESS)
+        return value;
+    value.present = true;
+    if (value.type == REG_DWORD && size == sizeof value.number)
+        value.number = *reinterpret_cast<const DWORD*>(data.data());
+    else if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
+        value.text = reinterpret_cast<const char*>(data.data());
+    return value;
+}
+
+bool machineKeyExists(const std::string& keyPath)
+{
+    UniqueRegistryKey key;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) ==
+           ERROR_SUCCESS;
 }
 
 }  // namespace testing_support

@@ -41,4 +41,15 @@ std::vector<DWORD> processesNamed(const std::string& exeName);
 // A string of a file's version resource (US English, Unicode block), or empty.
 std::string fileVersionString(const std::string& path, const std::string& key);
 
+// A value under HKEY_LOCAL_MACHINE (64-bit view): whether it is there, its
+// type, and its data as text (REG_SZ, REG_EXPAND_SZ unexpanded) or number (REG_DWORD).
+struct RegistryValue {
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::string text;
+    DWORD number = 0;
+};
+RegistryValue readMachineValue(const std::string& keyPath, const std::string& name);
+bool machineKeyExists(const std::string& keyPath);
+
 }  // namespace testing_support

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,5 +113,19 @@ bool sendStopControl(SC_HANDLE service);
 // Stops (if running) and deletes the service, then waits until it is gone;
 // deletes the event source of the same name too.
 void forceRemoveService(const std::string& name);
+
+// Everything written to std::cout while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
+    ~ConsoleCapture() { std::cout.rdbuf(previous_); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+    std::string text() const { return captured_.str(); }
+
+private:
+    std::ostringstream captured_;
+    std::streambuf* previous_;
+};
 
 }  // namespace testing_support
