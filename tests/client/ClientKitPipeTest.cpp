@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "TestPipeServer.h"
 #include "velkarn_client.h"
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A service without the status command.
         TypedCase{"StatusUnknown", Command::Status, nullptr, "Unknown Command!", "status",
                   VELKARN_ERROR_UNEXPECTED_REPLY, 0, ""}),
-    [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // What the service would not read is never sent, and the conversation goes on.
 TEST(KitRefusal, MessageLongerThanTheServiceReadsIsNotSent)
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // It disconnects its end, as the service does: 233 rather than 109.
                       BadServerCase{"HangsUp", Answer::HangUp, "", VELKARN_ERROR_RECEIVE_FAILED,
                                     ERROR_PIPE_NOT_CONNECTED}),
-    [](const ::testing::TestParamInfo<BadServerCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // A pipe served by another process than the rightful one gets no byte.
 TEST(KitServerCheck, PipeOfAnotherServerIsClosedUnwritten)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "MessageText.h"
 #include "TestPipeServer.h"
 #include "TestSupport.h"
@@ -29,11 +30,6 @@ struct TextCase {
     std::string input;
     std::string output;
 };
-
-std::string caseName(const ::testing::TestParamInfo<TextCase>& info)
-{
-    return info.param.name;
-}
 
 class Unescape : public ::testing::TestWithParam<TextCase> {};
 
@@ -59,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"HexOneDigitAtTheEnd", "ab\\x4", "ab\\x4"},
                       TextCase{"HexNoDigits", "end\\x", "end\\x"},
                       TextCase{"TrailingBackslash", "end\\", "end\\"}, TextCase{"Empty", "", ""}),
-    caseName);
+    testing_support::CaseName());
 
 class DisplayEscape : public ::testing::TestWithParam<TextCase> {};
 
@@ -76,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Nul", std::string("a\0b", 3), "a\\x00b"},
                       TextCase{"Delete", "\x7f", "\\x7F"},
                       TextCase{"HighBytes", "\x80\xff", "\\x80\\xFF"}, TextCase{"Empty", "", ""}),
-    caseName);
+    testing_support::CaseName());
 
 // What the tool shows can be typed back: every byte value survives the round trip.
 TEST(ClientEscapes, EveryByteShownComesBackAsItself)
@@ -171,9 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {std::string(512, 'x'), "", "x"},
                          {"> " + std::string(512, 'x'), "< got " + std::string(512, 'x'), "> ",
                           "< got ", "> x", "< got x"}}),
-    [](const ::testing::TestParamInfo<ConversationCase>& info) {
-        return std::string(info.param.name);
-    });
+    testing_support::CaseName());
 
 // ---------------------------------------------------------------------------
 // Exit codes: 1 usage, 2 no pipe, 3 pipe busy with another client, 5 no reply,
@@ -238,6 +232,6 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"MessageLongerThanTheServiceReads", PipeSide::Answers, true, "connect --bytes=513", 1,
                  "A message of 513 bytes is longer than the 512 the service reads; nothing sent"},
         ExitCase{"NoMessage", PipeSide::Missing, true, "", 1, "Usage: "}),
-    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "LogEntries.h"
 #include "TestSupport.h"
 #include "n3n/N3NHelper.h"
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommunityCase{"LeadingHyphen", "-l evil", false},
                       CommunityCase{"LineFeedAndTab", "one\ntwo\tthree", false},
                       CommunityCase{"Empty", "", false}),
-    [](const ::testing::TestParamInfo<CommunityCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(EdgeControl, DisconnectReturnsOnlyAfterTheEdgeHasEnded)
 {
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedStartCase{"ProgramMissing", "main", true, locateFailedLine, ERROR_FILE_NOT_FOUND},
                       RefusedStartCase{"NulByteInCommunity", std::string("before\0after", 12), false,
                                        nulCommunityLine, ERROR_INVALID_PARAMETER}),
-    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
 {
@@ -269,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndedDuringStartCase{"Chosen", "exit-at-once\nexit-code=7\n", "7"},
                       EndedDuringStartCase{"Exception", "crash-after-ms=50\nexit-code=0xC0000005\n",
                                            "3221225477 (0xC0000005)"}),
-    [](const ::testing::TestParamInfo<EndedDuringStartCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // A section made by someone else can look right and still fault or wedge the
 // stop: one owned by another account (which could keep setting the word), or
@@ -311,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // shares one token there, so it is not checked).
                       RefusedSectionCase{"OwnedByLocalService", "section-owner=LS\n",
                                          std::string(sectionOwnerForeignPrefix) + "S-1-5-19"}),
-    [](const ::testing::TestParamInfo<RefusedSectionCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // How the edge is started: detached without a console, inheriting none of this
 // process's handles, in this process's current directory.
@@ -401,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRestartCase{"ProgramMissing", "second", true, {error(locateFailedLine)}, ERROR_FILE_NOT_FOUND},
         FailedRestartCase{"NulByte", std::string("nul\0byte", 8), false, {error(nulCommunityLine)},
                           ERROR_INVALID_PARAMETER}),
-    [](const ::testing::TestParamInfo<FailedRestartCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // ---------------------------------------------------------------------------
 // Disconnect without a held edge does nothing at all.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "TestSupport.h"
 #include "common/LogFile.h"
 #include "common/Logger.h"
@@ -122,8 +123,6 @@ TEST_P(LoggerTwoProcesses, EveryLineArrivesOnceInOrder)
 INSTANTIATE_TEST_SUITE_P(Caps, LoggerTwoProcesses,
                          ::testing::Values(ProcessesCase{"LoggersOwnCap", ""},
                                            ProcessesCase{"SmallCapCrossedOnce", "98304"}),
-                         [](const ::testing::TestParamInfo<ProcessesCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing_support::CaseName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "TestSupport.h"
 #include "common/LogFile.h"
 
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TurnCase{"WithoutTheLockUpToTheSlack", 1600, 100, false, false},
                       TurnCase{"WithoutTheLockPastTheSlack", 1600, 101, false, true},
                       TurnCase{"TheProductsCap", logFileSizeCap - 50, 51, true, true}),
-    [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct FitCase {
     const char* name;
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false, true},
                       FitCase{"PastTheProductsWithoutTheLock", productHardCap - 8192 - 99, 100,
                               logFileSizeCap, false, false}),
-    [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(LogFileCap, IsTenMebibytes)
 {

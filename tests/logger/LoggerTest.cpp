@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "LogEntries.h"
 #include "LogFileLock.h"
 #include "TestSupport.h"
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\033[1;33m[WARN]\t[src/Velkarn.cpp:75]\tService started successfully.\033[0m"},
         LevelCase{"Error", &Logger::error, "[ERROR]\t[src/Velkarn.cpp:75]\tService started successfully.",
                   "\033[1;31m[ERROR]\t[src/Velkarn.cpp:75]\tService started successfully.\033[0m"}),
-    [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Logger, LinesOfEveryRunAreAppendedBelowEarlierOnes)
 {
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnwritableCase{"ReadOnlyFile", Unwritable::ReadOnlyFile},
                       UnwritableCase{"HeldWithoutWriteSharing", Unwritable::HeldWithoutWriteSharing},
                       UnwritableCase{"MissingDirectory", Unwritable::MissingDirectory}),
-    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Logger, EmptyDirectoryWritesTheBareNameInTheCurrentDirectory)
 {

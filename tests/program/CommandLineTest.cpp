@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "LogEntries.h"
 #include "TestSupport.h"
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgument{"InstallWithMore", "--installer"},
                       BadArgument{"RemoveWithTrailingSpace", "\"--remove \""},
                       BadArgument{"ValidOptionOnlySecond", "--bogus --install"}),
-    [](const ::testing::TestParamInfo<BadArgument>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // How the program is named on its command line, and where it runs.
 enum class Invocation { FullPath, BareName, DotRelative, RelativeWithSpaces, ForeignName };
@@ -156,9 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvocationCase{"DotRelative", Invocation::DotRelative},
                       InvocationCase{"RelativeWithSpaces", Invocation::RelativeWithSpaces},
                       InvocationCase{"ForeignName", Invocation::ForeignName}),
-    [](const ::testing::TestParamInfo<InvocationCase>& info) {
-        return std::string(info.param.name);
-    });
+    testing_support::CaseName());
 
 // Outside the Service Control Manager the dispatcher call fails (under Wine
 // only after about ten seconds); the usage line then says what the program

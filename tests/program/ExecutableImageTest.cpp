@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "SystemReadBack.h"
 #include "TestSupport.h"
 #include "common/EventLog.h"
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EventMessage{"InstallLocationWritable", VELKARN_EVENT_INSTALL_LOCATION_WRITABLE, 2},
                       EventMessage{"ErrorLine", VELKARN_EVENT_ERROR_LINE, 2},
                       EventMessage{"EventsLeftOut", VELKARN_EVENT_EVENTS_LEFT_OUT, 1}),
-    [](const ::testing::TestParamInfo<EventMessage>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct VersionField {
     const char* key;

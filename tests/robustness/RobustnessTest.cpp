@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "PipeClient.h"
 #include "ServiceTestSupport.h"
 #include "SystemTables.h"
@@ -373,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeFault{"IgnoresTheWordThenStop", "linger-ms=1500\n", false, true},
                       EdgeFault{"CrashesWhileHeldThenDisconnect", "crash-on-signal\n", true, false},
                       EdgeFault{"CrashesWhileHeldThenStop", "crash-on-signal\n", true, true}),
-    [](const ::testing::TestParamInfo<EdgeFault>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // ---- the edge program cannot be used ----------------------------------------------
 
@@ -501,9 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            return std::make_unique<BinUnreadable>(s);
                                        },
                                        "Failed to locate n3n-edge.exe. Aborting...", "2"}),
-    [](const ::testing::TestParamInfo<EdgeProgramFault>& info) {
-        return std::string(info.param.name);
-    });
+    testing_support::CaseName());
 
 // ---- the log file cannot be written -------------------------------------------------
 
@@ -568,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    return std::make_unique<FileLocked>(
                                        s.logPath(), GENERIC_READ | GENERIC_WRITE);
                                }}),
-    [](const ::testing::TestParamInfo<LogFault>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // ---- a stop during a connect's wait ---------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaseName.h"
 #include "PipeClient.h"
 #include "ServiceTestSupport.h"
 #include "common/SidText.h"
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RivalServer{"OneInstance", PIPE_ACCESS_DUPLEX, 1},
                       RivalServer{"UnlimitedInstances", PIPE_ACCESS_DUPLEX, PIPE_UNLIMITED_INSTANCES},
                       RivalServer{"InboundOnly", PIPE_ACCESS_INBOUND, PIPE_UNLIMITED_INSTANCES}),
-    [](const ::testing::TestParamInfo<RivalServer>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // A client that names this machine over the network path cannot reach the
 // pipe. A client cannot read PIPE_REJECT_REMOTE_CLIENTS back from the pipe's

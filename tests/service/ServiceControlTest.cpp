@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "CaseName.h"
 #include "CommandProtocol.h"
 #include "ServiceTestSupport.h"
 
@@ -115,9 +116,7 @@ const StopCase stopCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Where, ServiceStop, ::testing::ValuesIn(stopCases),
-                         [](const ::testing::TestParamInfo<StopCase>& param) {
-                             return std::string(param.param.name);
-                         });
+                         testing_support::CaseName());
 
 using ServiceControl = RunningServiceTest;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "ClientIdentity.h"
 
 namespace {
@@ -36,6 +37,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A name cannot start a log line of its own.
         ClientLineCase{"ControlBytesInNames", {true, "9", 0}, {true, "a\nb.exe", 0}, {true, "VM\\e\x1b", 0},
                        "Client: process 9 (a\\x0Ab.exe), user VM\\e\\x1B"}),
-    [](const ::testing::TestParamInfo<ClientLineCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 }  // namespace

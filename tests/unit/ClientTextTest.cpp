@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "CaseName.h"
 #include "common/ClientText.h"
 #include "PipeServer.h"
 
@@ -33,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Printable ASCII (the backslash included) and bytes from 0x80 on stay as sent.
         EscapeCase{"EverythingElseAsSent", "home \\x41 \"q\" ~ \x80\xff", "home \\x41 \"q\" ~ \x80\xff"},
         EscapeCase{"Empty", "", ""}),
-    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(PipeRetryDelay, DoublesFromOneSecondUpToSixtyAndStaysThere)
 {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "common/EventLog.h"
 
 namespace {
@@ -31,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ParameterReference", "%%1797", "\\x25\\x251797"},
         TextCase{"InsertReference", "100%1", "100\\x251"},
         TextCase{"Empty", "", ""}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // Takes from the budget at each time; returns what it answered, as 1 and 0.
 std::string takeAt(EventBudget& budget, const std::vector<std::uint64_t>& times)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "InstallLocationCheck.h"
 #include "TestSupport.h"
 
@@ -53,7 +54,7 @@ std::vector<DaclCase> rightCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(EachChangeRight, UntrustedWriters, ::testing::ValuesIn(rightCases()),
-                         [](const ::testing::TestParamInfo<DaclCase>& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, UntrustedWriters,
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"S-1-5-21-0-0-0-1000"}},
         DaclCase{"NoDaclGrantsEveryoneEverything", "O:BA", {"S-1-1-0"}},
         DaclCase{"EmptyDaclGrantsNothing", "D:", {}}),
-    [](const ::testing::TestParamInfo<DaclCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // Built by hand: Wine's SDDL parser makes an empty DACL of "D:NO_ACCESS_CONTROL".
 TEST(UntrustedWritersOfANullDacl, AreEveryone)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "CaseName.h"
 #include "TestSupport.h"
 #include "n3n/KeepRunningSection.h"
 
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 false},
                       OwnerCase{"AuthenticatedUsers", "O:AUD:(A;;GA;;;WD)", false},
                       OwnerCase{"NoOwner", "D:(A;;GA;;;SY)", true}),
-    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(SectionOwner, NoDescriptorIsNotTrusted)
 {
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"CopyOnWrite", MEM_COMMIT, PAGE_WRITECOPY, false},
                       PageCase{"Guard", MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD, false},
                       PageCase{"NoAccess", MEM_COMMIT, PAGE_NOACCESS, false}),
-    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // The same rule on what VirtualQuery reports for real pages of this process.
 TEST(KeepRunningPage, ReservedPageIsRefusedUntilCommitted)

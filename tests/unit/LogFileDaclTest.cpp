@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "CaseName.h"
 #include "TestSupport.h"
 #include "common/LogFileSecurity.h"
 
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         DaclCase{"ADenyEntry", "D:P(A;;FA;;;SY)(D;;FA;;;BA)", false},
         DaclCase{"Empty", "D:P", false},
         DaclCase{"NoDacl", "O:BA", false}),
-    [](const ::testing::TestParamInfo<DaclCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(LogFileDacl, ANullDaclGrantsEveryoneEverything)
 {

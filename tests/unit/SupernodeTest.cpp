@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CaseName.h"
 #include "VelkarnModule.h"
 #include "n3n/Supernode.h"
 
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         SupernodeCase{"TrailingDot", "sn.example.net.", false, ""},
         SupernodeCase{"Underscore", "sn_1.example.net", false, ""},
         SupernodeCase{"NonAscii", "s\xE9n.example.net", false, ""}),
-    [](const ::testing::TestParamInfo<SupernodeCase>& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(SupernodeSetting, LivesInTheServicesParametersKey)
 {
