@@ -27,7 +27,8 @@
 #include "SystemTables.h"
 #include "TestSupport.h"
 #include "common/Logger.h"
-#include "n3n/N3NHelper.h"
+#include "n3n/EdgeConnection.h"
+#include "n3n/KeepRunningSection.h"
 
 using namespace testing_support;
 using Velkarn::pipeMode;

@@ -17,7 +17,8 @@ const char* const pipeName = "\\\\.\\pipe\\TralvoVelkarn";
 
 const DWORD pipeMode =
     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-const DWORD pipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
+const DWORD pipeOpenMode =
+    PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
 
 namespace {
 
@@ -132,10 +133,10 @@ DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
 }
 
 // TimedOut when the pause is over.
-WaitOutcome pauseBeforeRetry(const StopSignal& stop, DWORD delayMs)
+WaitOutcome pauseBeforeRetry(const StopSignal& stop, DWORD delayMs, N3NHelper::EdgeConnection& edge)
 {
     LOG_INFO("Retrying pipe server in " + std::to_string(delayMs / 1000) + "s");
-    return waitWatchingEdge(stop, nullptr, delayMs);
+    return waitWatchingEdge(stop, nullptr, delayMs, edge);
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ DWORD nextRetryDelayMs(DWORD delayMs)
     return std::min(delayMs * 2, longestRetryDelayMs);
 }
 
-DWORD runPipeServer(const StopSignal& stop)
+DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge)
 {
     DWORD retryDelayMs = firstRetryDelayMs;
     while (!stop.raised()) {
@@ -154,7 +155,7 @@ DWORD runPipeServer(const StopSignal& stop)
         if (creation == Creation::Impossible)
             return GetLastError();
         if (creation == Creation::Created) {
-            PipeConnection connection(created.pipe(), created.ioEvent(), stop);
+            PipeConnection connection(created.pipe(), created.ioEvent(), stop, edge);
             const DWORD fatal = serveClients(connection, created.pipe(), retryDelayMs);
             created.close();
             if (fatal != NO_ERROR)
@@ -164,7 +165,7 @@ DWORD runPipeServer(const StopSignal& stop)
         }
         // A failed instance (say, another process holds the pipe name) is
         // created again after a growing pause instead of being polled.
-        const WaitOutcome pause = pauseBeforeRetry(stop, retryDelayMs);
+        const WaitOutcome pause = pauseBeforeRetry(stop, retryDelayMs, edge);
         if (pause == WaitOutcome::Stopped)
             return NO_ERROR;
         if (pause == WaitOutcome::Failed)

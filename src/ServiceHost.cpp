@@ -2,12 +2,12 @@
 
 #include "InstallLocationCheck.h"
 #include "PipeServer.h"
-#include "StopSignal.h"
+#include "common/StopSignal.h"
 #include "VelkarnModule.h"
 #include "common/EventLog.h"
 #include "common/LogFileSecurity.h"
 #include "common/UniqueResource.h"
-#include "n3n/N3NHelper.h"
+#include "n3n/EdgeConnection.h"
 
 namespace Velkarn {
 
@@ -32,9 +32,10 @@ bool report(DWORD state, DWORD waitHintMs = 0, DWORD exitCode = NO_ERROR)
     if (serviceStatus.dwCurrentState == SERVICE_STOPPED && state != SERVICE_STOPPED)
         return true;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
-    serviceStatus.dwCheckPoint = pending && serviceStatus.dwCurrentState == state ? serviceStatus.dwCheckPoint + 1
-                                 : pending                                        ? 1
-                                                                                  : 0;
+    serviceStatus.dwCheckPoint = pending && serviceStatus.dwCurrentState == state
+                                     ? serviceStatus.dwCheckPoint + 1
+                                 : pending ? 1
+                                           : 0;
     serviceStatus.dwCurrentState = state;
     serviceStatus.dwWaitHint = waitHintMs;
     serviceStatus.dwControlsAccepted = pending ? 0 : SERVICE_ACCEPT_STOP;
@@ -58,11 +59,11 @@ void stopStillPending()
 // The end of every run that reached the service manager: a held edge is
 // stopped and STOPPED reported, with the code of the failure that ended the
 // service (0 after a stop).
-void finish(DWORD exitCode)
+void finish(DWORD exitCode, N3NHelper::EdgeConnection& edge)
 {
     report(SERVICE_STOP_PENDING, stopWaitHintMs);
     LOG_INFO("Stopping pipe server");
-    N3NHelper::disconnect(stopStillPending);
+    edge.disconnect(stopStillPending);
     LOG_INFO("Goodbye");
     reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STOPPED, {});
     closeEventSource();
@@ -85,11 +86,13 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     }
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     if (!stopReady) {
-        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CODE("Failed to create service events. Error: ", stopError)));
+        report(SERVICE_STOPPED, 0,
+               failureCode(LOG_FAILED_CODE("Failed to create service events. Error: ", stopError)));
         return;
     }
     if (!report(SERVICE_START_PENDING, stopWaitHintMs)) {
-        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
+        report(SERVICE_STOPPED, 0,
+               failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
         return;
     }
 
@@ -97,15 +100,19 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     secureLogFiles(logger);
     if (!openEventSource(serviceName))
         LOG_FAILED_CALL("Failed to open the event source. Error: ");
-    warnAboutWritableInstallLocation(programLocation.programDirectory, programLocation.executablePath);
+    warnAboutWritableInstallLocation(programLocation.programDirectory,
+                                     programLocation.executablePath);
 
+    // Edge control, for the service thread alone; the stop reaches it as the
+    // same signal that ends the pipe server's waits.
+    N3NHelper::EdgeConnection edge(stopSignal);
     if (!report(SERVICE_RUNNING)) {
-        finish(failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
+        finish(failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")), edge);
         return;
     }
     reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STARTED, {});
 
-    finish(runPipeServer(stopSignal));
+    finish(runPipeServer(stopSignal, edge), edge);
 }
 
 void WINAPI controlHandler(DWORD controlCode)

@@ -1,10 +1,9 @@
 #include "ServiceWait.h"
 
-#include "n3n/N3NHelper.h"
-
 namespace Velkarn {
 
-WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs)
+WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
+                             N3NHelper::EdgeConnection& edge)
 {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
@@ -13,10 +12,10 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
         const DWORD eventIndex = event != nullptr ? count : MAXDWORD;
         if (event != nullptr)
             handles[count++] = event;
-        const HANDLE edge = N3NHelper::heldEdgeProcess();
-        const DWORD edgeIndex = edge != nullptr ? count : MAXDWORD;
-        if (edge != nullptr)
-            handles[count++] = edge;
+        const HANDLE edgeProcess = edge.heldEdgeProcess();
+        const DWORD edgeIndex = edgeProcess != nullptr ? count : MAXDWORD;
+        if (edgeProcess != nullptr)
+            handles[count++] = edgeProcess;
 
         DWORD remainingMs = INFINITE;
         if (timeoutMs != INFINITE) {
@@ -29,7 +28,7 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
         if (result == WAIT_OBJECT_0 + eventIndex)
             return WaitOutcome::Signalled;
         if (result == WAIT_OBJECT_0 + edgeIndex) {
-            N3NHelper::releaseEndedEdge();
+            edge.releaseEndedEdge();
             continue;
         }
         if (result == WAIT_TIMEOUT)

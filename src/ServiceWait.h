@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "StopSignal.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
 
 namespace Velkarn {
 
@@ -13,6 +14,7 @@ enum class WaitOutcome { Signalled, Stopped, TimedOut, Failed };
 // passes. Meanwhile it also watches the held edge, so that an edge that ends on
 // its own is released the moment it ends, whatever the thread is waiting for.
 // When the stop and the event are both signalled, the stop wins.
-WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs);
+WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
+                             N3NHelper::EdgeConnection& edge);
 
 }  // namespace Velkarn

@@ -18,7 +18,9 @@
 
 #include "PipeClient.h"
 #include "ServiceTestSupport.h"
-#include "n3n/N3NHelper.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
+#include "n3n/Supernode.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(GetACP(), japaneseCodePage) << "the test needs its own prefix started with LC_ALL=ja_JP.UTF-8";
+        ASSERT_TRUE(stop.create()) << GetLastError();
         CreateDirectoryA(binDirectory.c_str(), nullptr);
         copyFileOrFail(directory + "n3n-edge.exe", binDirectory + "n3n-edge.exe");
         setEdgeMode(binDirectory, "");
@@ -56,31 +59,34 @@ protected:
 
     void TearDown() override
     {
-        N3NHelper::disconnect();
+        control.disconnect();
         const EdgeRecord last = readEdgeRecord(binDirectory);
         if (last.present)
             endProcess(last.pid, binDirectory + "n3n-edge.exe");
     }
+
+    StopSignal stop;
+    N3NHelper::EdgeConnection control{stop};
 };
 
 TEST_F(EdgeUnderCodePage932, LeadByteBeforeAQuoteIsRefusedBeforeAnyStart)
 {
-    const bool connected = N3NHelper::connect(redirectingCommunity);
+    const bool connected = control.connect(redirectingCommunity);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
     EXPECT_EQ(readLogEntries(directory + "Velkarn.log"), std::vector<LogEntry>{error(untranslatableLine)});
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 TEST_F(EdgeUnderCodePage932, TwoByteCharacterEndingInABackslashTravelsAsOneArgument)
 {
-    ASSERT_TRUE(N3NHelper::connect(backslashTrailCommunity)) << GetLastError();
-    const EdgeRecord edge = readEdgeRecord(binDirectory);
-    ASSERT_TRUE(edge.present);
-    EXPECT_EQ(edge.arguments, expectedArguments(binDirectory + "n3n-edge.exe", backslashTrailCommunity));
+    ASSERT_TRUE(control.connect(backslashTrailCommunity)) << GetLastError();
+    const EdgeRecord started = readEdgeRecord(binDirectory);
+    ASSERT_TRUE(started.present);
+    EXPECT_EQ(started.arguments, expectedArguments(binDirectory + "n3n-edge.exe", backslashTrailCommunity));
 }
 
 // The same through the installed service, whose process takes the prefix's

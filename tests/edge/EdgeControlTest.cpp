@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "CaseName.h"
 #include "LogEntries.h"
 #include "TestSupport.h"
-#include "n3n/N3NHelper.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
+#include "n3n/Supernode.h"
 
 namespace {
 
@@ -56,15 +59,16 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(stop.create()) << GetLastError();
         restoreEdgeProgram();
         removeFile(binDirectory + "n3n-edge.record");
         removeFile(logPath);
-        ASSERT_FALSE(N3NHelper::isConnected());
+        ASSERT_FALSE(control.isConnected());
     }
 
     void TearDown() override
     {
-        N3NHelper::disconnect();
+        control.disconnect();
         const EdgeRecord last = readEdgeRecord(binDirectory);
         if (last.present)
             startedEdges.push_back(last.pid);
@@ -103,6 +107,8 @@ protected:
     }
 
     std::vector<DWORD> startedEdges;
+    StopSignal stop;
+    N3NHelper::EdgeConnection control{stop};
 };
 
 // ---------------------------------------------------------------------------
@@ -119,17 +125,17 @@ class EdgeCommunity : public EdgeControl, public ::testing::WithParamInterface<C
 TEST_P(EdgeCommunity, EdgeGetsTheCommunityAsOneArgumentAndDisconnectEndsIt)
 {
     const CommunityCase& c = GetParam();
-    const bool connected = c.viaConnectMain ? N3NHelper::connectMain() : N3NHelper::connect(c.community);
+    const bool connected = c.viaConnectMain ? control.connectMain() : control.connect(c.community);
     ASSERT_TRUE(connected) << "last error " << GetLastError();
-    EXPECT_TRUE(N3NHelper::isConnected());
+    EXPECT_TRUE(control.isConnected());
 
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
     EXPECT_EQ(edge.arguments, expectedArguments(c.community));
     EXPECT_TRUE(processRunning(edge.pid));
 
-    N3NHelper::disconnect();
-    EXPECT_FALSE(N3NHelper::isConnected());
+    control.disconnect();
+    EXPECT_FALSE(control.isConnected());
     EXPECT_FALSE(processRunning(edge.pid));
     EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
     EXPECT_EQ(logEntries(),
@@ -154,14 +160,14 @@ TEST_F(EdgeControl, DisconnectReturnsOnlyAfterTheEdgeHasEnded)
 {
     // The edge keeps running for a while after it reads the stop value.
     setEdgeMode("linger-ms=1500\n");
-    ASSERT_TRUE(N3NHelper::connect("lingering"));
+    ASSERT_TRUE(control.connect("lingering"));
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
 
-    N3NHelper::disconnect();
+    control.disconnect();
     EXPECT_FALSE(processRunning(edge.pid));
     EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 // ---------------------------------------------------------------------------
@@ -184,14 +190,14 @@ TEST_P(EdgeRefusedStart, NothingIsStartedOrHeld)
     const RefusedStartCase& c = GetParam();
     if (c.removeProgram)
         removeFile(edgePath);
-    const bool connected = N3NHelper::connect(c.community);
+    const bool connected = control.connect(c.community);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, c.lastError);
     EXPECT_EQ(logEntries(), std::vector<LogEntry>{error(c.errorLine)});
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +212,7 @@ TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
     removeFile(edgePath);
     ASSERT_TRUE(CreateDirectoryA(edgePath.c_str(), nullptr));
     const std::string community = "main";
-    const bool connected = N3NHelper::connect(community);
+    const bool connected = control.connect(community);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
@@ -215,13 +221,13 @@ TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
     EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry,
                                                    error(createProcessFailedPrefix + std::to_string(lastError))}));
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 TEST_F(EdgeControl, EdgeThatNeverCreatesTheSectionIsEndedAndTheConnectFails)
 {
     setEdgeMode("no-section\n");
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
@@ -229,7 +235,7 @@ TEST_F(EdgeControl, EdgeThatNeverCreatesTheSectionIsEndedAndTheConnectFails)
     EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
                                                    error(openMappingFailedLine),
                                                    info(abandonedEdgeLine)}));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
     // Nothing holds a started edge that shared no keep-running word: it is ended.
@@ -250,7 +256,7 @@ TEST_P(EdgeEndedDuringStart, ConnectFailsWithinOneSecondNamingTheExitCode)
 {
     setEdgeMode(GetParam().mode);
     const ULONGLONG start = GetTickCount64();
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     const DWORD lastError = GetLastError();
     const ULONGLONG tookMs = GetTickCount64() - start;
 
@@ -260,7 +266,7 @@ TEST_P(EdgeEndedDuringStart, ConnectFailsWithinOneSecondNamingTheExitCode)
     EXPECT_EQ(logEntries(),
               (std::vector<LogEntry>{supernodeEntry, info(waitingLine), error(std::string(endedDuringStartPrefix) +
                                                               GetParam().exitCodeText)}));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
     EXPECT_TRUE(startedEdge().present);
 }
 
@@ -288,20 +294,20 @@ TEST_P(EdgeRefusedSection, ConnectFailsWithAccessDeniedAndEndsTheEdge)
 {
     const RefusedSectionCase& c = GetParam();
     setEdgeMode(c.mode);
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), error(c.errorLine),
                                                    info(abandonedEdgeLine)}));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
     EXPECT_FALSE(processRunning(edge.pid));
     // Nothing of the refused section stays open here: the next edge creates its own.
     setEdgeMode("");
-    EXPECT_TRUE(N3NHelper::connect("main")) << GetLastError();
+    EXPECT_TRUE(control.connect("main")) << GetLastError();
     startedEdge();
 }
 
@@ -315,8 +321,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 // How the edge is started: detached without a console, inheriting none of this
-// process's handles, in this process's current directory.
-TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirectory)
+// process's handles but the one its output goes to (standard output and error;
+// no standard input), in this process's current directory.
+TEST_F(EdgeControl, EdgeStartsDetachedInheritingOnlyItsOutputInTheCallersDirectory)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     const UniqueHandle probe(CreateEventA(&inheritable, TRUE, FALSE, nullptr));
@@ -328,14 +335,19 @@ TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirecto
     ASSERT_TRUE(SetCurrentDirectoryA(startDirectory.c_str())) << GetLastError();
     setEdgeMode("probe-event=" + std::to_string(reinterpret_cast<ULONG_PTR>(probe.get())) + "\n");
 
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     SetCurrentDirectoryA(ownDirectory);
     const bool probeSignalled = WaitForSingleObject(probe.get(), 0) == WAIT_OBJECT_0;
     ASSERT_TRUE(connected) << GetLastError();
     ASSERT_TRUE(startedEdge().present);
 
     EXPECT_EQ(recordedValue(binDirectory, "console"), "0");
-    EXPECT_EQ(recordedValue(binDirectory, "std-handles"), "0 0 0");
+    std::istringstream handles(recordedValue(binDirectory, "std-handles"));
+    std::string input, output, error;
+    handles >> input >> output >> error;
+    EXPECT_EQ(input, "0");
+    EXPECT_NE(output, "0");
+    EXPECT_EQ(error, output);
     EXPECT_EQ(recordedValue(binDirectory, "probe-event"), "not-set");
     EXPECT_FALSE(probeSignalled);
     EXPECT_EQ(recordedValue(binDirectory, "cwd"), startDirectory);
@@ -346,12 +358,12 @@ TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirecto
 
 TEST_F(EdgeControl, ConnectWhileConnectedStopsTheHeldEdgeFirst)
 {
-    ASSERT_TRUE(N3NHelper::connect("first"));
+    ASSERT_TRUE(control.connect("first"));
     const EdgeRecord first = startedEdge();
     ASSERT_TRUE(first.present);
 
-    ASSERT_TRUE(N3NHelper::connect("second"));
-    EXPECT_TRUE(N3NHelper::isConnected());
+    ASSERT_TRUE(control.connect("second"));
+    EXPECT_TRUE(control.isConnected());
     EXPECT_FALSE(processRunning(first.pid));
     const EdgeRecord second = startedEdge();
     ASSERT_TRUE(second.present);
@@ -375,7 +387,7 @@ class EdgeFailedRestart : public EdgeControl, public ::testing::WithParamInterfa
 TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
 {
     const FailedRestartCase& c = GetParam();
-    ASSERT_TRUE(N3NHelper::connect("first"));
+    ASSERT_TRUE(control.connect("first"));
     const EdgeRecord first = startedEdge();
     ASSERT_TRUE(first.present);
     if (c.moveProgramAway) {
@@ -384,12 +396,12 @@ TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
             << GetLastError();
     }
 
-    const bool connected = N3NHelper::connect(c.community);
+    const bool connected = control.connect(c.community);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, c.lastError);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
     EXPECT_FALSE(processRunning(first.pid));
     std::vector<LogEntry> expected{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)};
     expected.insert(expected.end(), c.failureLines.begin(), c.failureLines.end());
@@ -409,51 +421,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EdgeControl, DisconnectWhenNotConnectedLogsNothing)
 {
-    N3NHelper::disconnect();
+    control.disconnect();
     EXPECT_FALSE(fileExists(logPath));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 TEST_F(EdgeControl, SecondDisconnectAfterARealOneLogsNothing)
 {
-    ASSERT_TRUE(N3NHelper::connect("twice"));
+    ASSERT_TRUE(control.connect("twice"));
     startedEdge();
-    N3NHelper::disconnect();
+    control.disconnect();
     ASSERT_EQ(countEntries(logEntries(), disconnectedLine), 1);
 
     removeFile(logPath);
-    N3NHelper::disconnect();
+    control.disconnect();
     EXPECT_FALSE(fileExists(logPath));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 // ---------------------------------------------------------------------------
-// A stop that arrives during a connect waits for it and then stops its edge.
+// The stop, raised by another thread during a connect, ends it: the connect
+// fails and leaves no edge running.
 
-TEST_F(EdgeControl, DisconnectDuringConnectWaitsAndStopsTheNewEdge)
+TEST_F(EdgeControl, StopRaisedDuringTheStartWaitEndsTheConnectAndItsEdge)
 {
-    std::atomic<bool> connectResult{false};
-    std::thread connecting([&] { connectResult = N3NHelper::connect("overlap"); });
-    const bool insideWait = waitUntil([&] { return findEntry(logEntries(), waitingLine) >= 0; });
-    if (!insideWait) {
-        connecting.join();
-        FAIL() << "connect never reached its wait";
-    }
+    // Raised once the edge runs, while the connect waits for it to be ready.
+    std::thread stopping([&] {
+        if (waitUntil([&] { return readEdgeRecord(binDirectory).present; }))
+            stop.raise();
+    });
+    const bool connected = control.connect("overlap");
+    const DWORD lastError = GetLastError();
+    stopping.join();
 
-    N3NHelper::disconnect();
-    // Read before joining: disconnect must already have stopped the edge that
-    // the overlapping connect started.
-    const EdgeRecord edge = startedEdge();
-    const bool stillConnected = N3NHelper::isConnected();
-    connecting.join();
-
-    EXPECT_TRUE(connectResult);
-    ASSERT_TRUE(edge.present);
-    EXPECT_TRUE(edge.ended);
-    EXPECT_FALSE(processRunning(edge.pid));
-    EXPECT_FALSE(stillConnected);
-    EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)}));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_FALSE(control.isConnected());
+    const EdgeRecord started = startedEdge();
+    ASSERT_TRUE(started.present);
+    EXPECT_FALSE(processRunning(started.pid));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
+                                                   info("Connect abandoned: the service is stopping")}));
 }
 
 }  // namespace

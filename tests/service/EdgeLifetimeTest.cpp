@@ -2,7 +2,7 @@
 // seen at once, one that never ends cannot wedge a disconnect or the stop, and a
 // connect the stop overtakes leaves no edge behind.
 #include "ServiceTestSupport.h"
-#include "n3n/N3NHelper.h"
+#include "n3n/EdgeConnection.h"
 
 namespace {
 
