@@ -238,7 +238,8 @@ bool EdgeConnection::connectHeld(const std::string& community)
 
     std::unique_ptr<EdgeChannel> channel;
     if (apiAnswered) {
-        LOG_INFO("The edge answered on its management port " + std::to_string(port) +
+        LOG_INFO("The edge (process " + std::to_string(edge->processId()) +
+                 ") answered on its management port " + std::to_string(port) +
                  "; it is stopped through it");
         channel = std::move(api);
     } else {
