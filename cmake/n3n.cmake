@@ -25,6 +25,8 @@ elseif(tarball_count EQUAL 0)
 else()
   set(VELKARN_REAL_EDGE_SKIP_REASON "more than one n3n source tarball in ${VELKARN_N3N_SOURCE}: ${VELKARN_N3N_TARBALL}")
 endif()
+# For scripts/run-service.sh, which starts the real edge when there is one.
+set(VELKARN_REAL_EDGE_FOUND ${VELKARN_REAL_EDGE} CACHE INTERNAL "Whether n3n's source tarball was found")
 if(NOT VELKARN_REAL_EDGE)
   message(STATUS "Real-edge tests skipped: ${VELKARN_REAL_EDGE_SKIP_REASON}")
 endif()

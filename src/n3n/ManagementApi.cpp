@@ -4,6 +4,7 @@
 
 #include "n3n/ManagementApi.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ const DWORD connectBoundMs = 1000;
 const DWORD transferBoundMs = 2000;
 // The edge's replies are small; a larger one is not the edge's.
 const size_t largestReplyBytes = 64 * 1024;
+
+std::atomic<bool> uncheckedWarned{false};
 
 // Connects within the bound: a listener that never accepts cannot hold the caller.
 bool connectBounded(SOCKET socket, USHORT port)
@@ -76,8 +79,8 @@ ManagementApi::Listener ManagementApi::listener()
         // process's own listener: there no process can be told from another.
         if (ownersReported_)
             return Listener::Foreign;
-        if (!uncheckedWarned_) {
-            uncheckedWarned_ = true;
+        // Once for the service's run: the system does not change its ways.
+        if (!uncheckedWarned.exchange(true)) {
             LOG_WARN(
                 "This system does not report which process listens on a port; the edge's management port " +
                 std::to_string(port_) + " is used without that check");

@@ -46,7 +46,6 @@ private:
     DWORD edgePid_;
     DWORD foreignPid_ = 0;
     bool ownersReported_;
-    bool uncheckedWarned_ = false;
 };
 
 }  // namespace N3NHelper
