@@ -40,8 +40,7 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         const DWORD reason = GetLastError();
         const bool sent = sendReply(connection, connectionFailedReply(community));
         LOG_FAILED_CODE(escapeClientText(connectionFailedReply(community)) + ": ", reason);
-        reportEvent(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_CONNECT_FAILED,
-                    {client, community, errorCodeText(reason)});
+        reportEvent(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_CONNECT_FAILED, {client, community, errorCodeText(reason)});
         return sent;
     }
     case CommandKind::Disconnect: {
@@ -49,19 +48,16 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         const bool sent = sendReply(connection, disconnectedReply);
         LOG_INFO(disconnectedReply);
         if (done.stoppedEdge)
-            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED,
-                        {client, done.community});
+            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED, {client, done.community});
         else
-            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE,
-                        {client});
+            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE, {client});
         return sent;
     }
     case CommandKind::Status: {
         // Changes nothing: an edge found ended is only released, with its warning.
         std::string community;
-        const std::string reply = connection.edge().connectedCommunity(community)
-                                      ? connectedReply(community)
-                                      : std::string(disconnectedReply);
+        const std::string reply =
+            connection.edge().connectedCommunity(community) ? connectedReply(community) : std::string(disconnectedReply);
         const bool sent = sendReply(connection, reply);
         LOG_INFO(escapeClientText(reply));
         return sent;

@@ -60,9 +60,8 @@ bool PipeConnection::write(const std::string& bytes)
 {
     prepare();
     DWORD written = 0;
-    return finish(
-        WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record_),
-        written);
+    return finish(WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record_),
+                  written);
 }
 
 }  // namespace Velkarn

@@ -32,10 +32,9 @@ bool report(DWORD state, DWORD waitHintMs = 0, DWORD exitCode = NO_ERROR)
     if (serviceStatus.dwCurrentState == SERVICE_STOPPED && state != SERVICE_STOPPED)
         return true;
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
-    serviceStatus.dwCheckPoint = pending && serviceStatus.dwCurrentState == state
-                                     ? serviceStatus.dwCheckPoint + 1
-                                 : pending ? 1
-                                           : 0;
+    serviceStatus.dwCheckPoint = pending && serviceStatus.dwCurrentState == state ? serviceStatus.dwCheckPoint + 1
+                                 : pending                                        ? 1
+                                                                                  : 0;
     serviceStatus.dwCurrentState = state;
     serviceStatus.dwWaitHint = waitHintMs;
     serviceStatus.dwControlsAccepted = pending ? 0 : SERVICE_ACCEPT_STOP;
@@ -86,13 +85,11 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     }
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     if (!stopReady) {
-        report(SERVICE_STOPPED, 0,
-               failureCode(LOG_FAILED_CODE("Failed to create service events. Error: ", stopError)));
+        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CODE("Failed to create service events. Error: ", stopError)));
         return;
     }
     if (!report(SERVICE_START_PENDING, stopWaitHintMs)) {
-        report(SERVICE_STOPPED, 0,
-               failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
+        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
         return;
     }
 
@@ -100,8 +97,7 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     secureLogFiles(logger);
     if (!openEventSource(serviceName))
         LOG_FAILED_CALL("Failed to open the event source. Error: ");
-    warnAboutWritableInstallLocation(programLocation.programDirectory,
-                                     programLocation.executablePath);
+    warnAboutWritableInstallLocation(programLocation.programDirectory, programLocation.executablePath);
 
     // Edge control, for the service thread alone; the stop reaches it as the
     // same signal that ends the pipe server's waits.

@@ -26,8 +26,7 @@ const char* const nulCommunityMessage = "Failed to start edge: community contain
 const char* const untranslatableCommunityMessage =
     "Failed to start edge: community is not valid text in the ANSI code page";
 const char* const locateFailedMessage = "Failed to locate n3n-edge.exe. Aborting...";
-const char* const abandonedEdgeMessage =
-    "Ended the edge process that provided no keep-running word";
+const char* const abandonedEdgeMessage = "Ended the edge process that provided no keep-running word";
 const char* const stoppingMessage = "Connect abandoned: the service is stopping";
 const char* const endedOnItsOwnPrefix = "The edge ended on its own with exit code ";
 const char* const endedDuringStartPrefix = "The edge ended during its start with exit code ";
@@ -88,8 +87,7 @@ bool prepareStart(const std::string& community, std::wstring& programDirectory,
              (source == SupernodeSource::Setting ? " (Supernode setting)" : " (built-in default)"));
     applicationName = edgeProgramPath(programDirectory);
     // Checked to be a host name and a port: ASCII.
-    commandLine =
-        buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernode.c_str()));
+    commandLine = buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernode.c_str()));
     return true;
 }
 
@@ -186,8 +184,8 @@ bool EdgeConnection::connectHeld(const std::string& community)
         return false;
 
     auto edge = std::make_unique<EdgeProcess>();
-    if (!edge->start(applicationName, commandLine, profile.environment()))
-        return false;
+    if (!edge->start(applicationName, commandLine, profile.environment())
+)         return false;
 
     LOG_INFO("Waiting 2s for N3N to be ready");
     auto api = std::make_unique<ManagementApi>(port, password, edge->processId());
@@ -294,8 +292,8 @@ bool EdgeConnection::isConnected()
     return connectedCommunity(community);
 }
 
-HANDLE EdgeConnection::heldEdgeProcess() const
-{
+HANDLE EdgeConnection::heldEdgeProcess()
+const {
     return edge_ ? edge_->process() : nullptr;
 }
 

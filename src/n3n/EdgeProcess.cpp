@@ -78,8 +78,7 @@ bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring&
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
+    if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         LOG_FAILED_CALL("SetInformationJobObject failed: ");
         return false;
     }
@@ -143,8 +142,7 @@ EdgeProcess::StartWait EdgeProcess::waitForStart(DWORD waitMs, HANDLE stopEvent)
 bool EdgeProcess::waitForEnd(DWORD boundMs, const std::function<void()>& stillWaiting) const
 {
     for (DWORD waitedMs = 0; waitedMs < boundMs; waitedMs += stillWaitingIntervalMs) {
-        const DWORD sliceMs = boundMs - waitedMs < stillWaitingIntervalMs ? boundMs - waitedMs
-                                                                          : stillWaitingIntervalMs;
+        const DWORD sliceMs = boundMs - waitedMs < stillWaitingIntervalMs ? boundMs - waitedMs : stillWaitingIntervalMs;
         if (WaitForSingleObject(process_.process(), sliceMs) != WAIT_TIMEOUT)
             return true;
         if (stillWaiting)

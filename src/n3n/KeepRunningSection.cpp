@@ -78,8 +78,8 @@ bool sectionOwnerTrusted(PSECURITY_DESCRIPTOR descriptor)
         return false;
     if (owner == nullptr)
         return true;
-    return IsValidSid(owner) && (IsWellKnownSid(owner, WinLocalSystemSid) ||
-                                 IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+    return IsValidSid(owner) &&
+           (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
 }
 
 bool keepRunningPageWritable(const MEMORY_BASIC_INFORMATION& page)

@@ -48,8 +48,7 @@ bool validHostName(const std::string& host)
     size_t start = 0;
     for (;;) {
         const size_t dot = host.find('.', start);
-        if (!validLabel(
-                host.substr(start, dot == std::string::npos ? std::string::npos : dot - start)))
+        if (!validLabel(host.substr(start, dot == std::string::npos ? std::string::npos : dot - start)))
             return false;
         if (dot == std::string::npos)
             return true;
@@ -73,8 +72,7 @@ bool parseSupernode(const std::string& text, std::string& hostAndPort)
 {
     const size_t colon = text.find(':');
     const std::string host = text.substr(0, colon);
-    const std::string port =
-        colon == std::string::npos ? defaultSupernodePort : text.substr(colon + 1);
+    const std::string port = colon == std::string::npos ? defaultSupernodePort : text.substr(colon + 1);
     if (!validHostName(host) || !validPort(port))
         return false;
     hostAndPort = host + ":" + port;
@@ -85,8 +83,8 @@ bool chooseSupernode(std::string& hostAndPort, SupernodeSource& source)
 {
     char value[settingBufferBytes] = {};
     DWORD size = sizeof value;
-    const LSTATUS read = RegGetValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName,
-                                      RRF_RT_REG_SZ, nullptr, value, &size);
+    const LSTATUS read = RegGetValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName, RRF_RT_REG_SZ,
+                                      nullptr, value, &size);
     if (read == ERROR_FILE_NOT_FOUND) {
         source = SupernodeSource::BuiltIn;
         hostAndPort = std::string(supernodeHost) + ":" + defaultSupernodePort;

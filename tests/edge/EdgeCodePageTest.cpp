@@ -26,8 +26,7 @@ namespace {
 
 using namespace testing_support;
 
-const char* const untranslatableLine =
-    "Failed to start edge: community is not valid text in the ANSI code page";
+const char* const untranslatableLine = "Failed to start edge: community is not valid text in the ANSI code page";
 const DWORD japaneseCodePage = 932;
 
 // A lead byte before the quote: what redirected the edge to another supernode.
@@ -36,16 +35,9 @@ const std::string redirectingCommunity = "\x81\" -l evil.example:7654 -c x";
 // quote and an option: text, which must arrive unchanged as one argument.
 const std::string backslashTrailCommunity = "a\x81\x5c\" -l evil.example:7654 -c x";
 
-std::vector<std::string> expectedArguments(const std::string& edgePath,
-                                           const std::string& community)
+std::vector<std::string> expectedArguments(const std::string& edgePath, const std::string& community)
 {
-    return {edgePath,
-            "start",
-            "tralvo",
-            "-c",
-            community,
-            "-l",
-            std::string(N3NHelper::supernodeHost) + ":27335"};
+    return expectedEdgeArguments(edgePath, community, N3NHelper::supernodeHost);
 }
 
 // Edge control in this test's process: bin\n3n-edge.exe beside this exe.
@@ -85,8 +77,7 @@ TEST_F(EdgeUnderCodePage932, LeadByteBeforeAQuoteIsRefusedBeforeAnyStart)
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
-    EXPECT_EQ(readLogEntries(directory + "Velkarn.log"),
-              std::vector<LogEntry>{error(untranslatableLine)});
+    EXPECT_EQ(readLogEntries(directory + "Velkarn.log"), std::vector<LogEntry>{error(untranslatableLine)});
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
     EXPECT_FALSE(control.isConnected());
 }
@@ -96,8 +87,7 @@ TEST_F(EdgeUnderCodePage932, TwoByteCharacterEndingInABackslashTravelsAsOneArgum
     ASSERT_TRUE(control.connect(backslashTrailCommunity)) << GetLastError();
     const EdgeRecord started = readEdgeRecord(binDirectory);
     ASSERT_TRUE(started.present);
-    EXPECT_EQ(started.arguments,
-              expectedArguments(binDirectory + "n3n-edge.exe", backslashTrailCommunity));
+    EXPECT_EQ(started.arguments, expectedArguments(binDirectory + "n3n-edge.exe", backslashTrailCommunity));
 }
 
 // The same through the installed service, whose process takes the prefix's
@@ -106,8 +96,7 @@ class ServiceUnderCodePage932 : public RunningServiceTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(GetACP(), japaneseCodePage)
-            << "the test needs its own prefix started with LC_ALL=ja_JP.UTF-8";
+        ASSERT_EQ(GetACP(), japaneseCodePage) << "the test needs its own prefix started with LC_ALL=ja_JP.UTF-8";
         ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
     }
 };
@@ -117,19 +106,17 @@ TEST_F(ServiceUnderCodePage932, RedirectingMessageIsRefusedAndTextReachesTheEdge
     PipeClient client;
     ASSERT_NO_FATAL_FAILURE(openClient(client));
     const std::vector<LogEntry> refused =
-        takeTurn(client, "connect: " + redirectingCommunity,
-                 "Connection to " + redirectingCommunity + " failed",
+        takeTurn(client, "connect: " + redirectingCommunity, "Connection to " + redirectingCommunity + " failed",
                  error("Connection to " + redirectingCommunity + " failed: 1113"));
     EXPECT_EQ(countEntries(refused, untranslatableLine), 1);
     EXPECT_FALSE(edgeRecord().present);
 
-    takeTurn(client, "connect: " + backslashTrailCommunity,
-             "Connected to " + backslashTrailCommunity,
+    takeTurn(client, "connect: " + backslashTrailCommunity, "Connected to " + backslashTrailCommunity,
              info("Connected to " + backslashTrailCommunity));
     const EdgeRecord edge = edgeRecord();
     ASSERT_TRUE(edge.present);
-    EXPECT_EQ(edge.arguments, expectedArguments(service().binDirectory() + "n3n-edge.exe",
-                                                backslashTrailCommunity));
+    EXPECT_EQ(edge.arguments,
+              expectedArguments(service().binDirectory() + "n3n-edge.exe", backslashTrailCommunity));
     takeTurn(client, "disconnect", "Disconnected", info("Disconnected"));
     EXPECT_FALSE(processRunning(edge.pid));
 }

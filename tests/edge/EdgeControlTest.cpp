@@ -26,8 +26,8 @@ using namespace testing_support;
 const char* const waitingLine = "Waiting 2s for N3N to be ready";
 // Without the Supernode setting (this prefix has no service registration) the
 // build's default is used, and named.
-const LogEntry supernodeEntry = info(
-    "Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST ":27335 (built-in default)");
+const LogEntry supernodeEntry =
+    info("Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST ":27335 (built-in default)");
 const char* const connectingLine = "Connecting to N3N Network!";
 const char* const disconnectedLine = "Disconnect complete";
 const char* const locateFailedLine = "Failed to locate n3n-edge.exe. Aborting...";
@@ -87,10 +87,7 @@ protected:
         setEdgeMode("");
     }
 
-    void setEdgeMode(const std::string& modeLines)
-    {
-        testing_support::setEdgeMode(binDirectory, modeLines);
-    }
+    void setEdgeMode(const std::string& modeLines) { testing_support::setEdgeMode(binDirectory, modeLines); }
 
     // The stand-in's record of its latest start; its pid is ended after the test.
     EdgeRecord startedEdge()
@@ -105,13 +102,7 @@ protected:
 
     std::vector<std::string> expectedArguments(const std::string& community) const
     {
-        return {edgePath,
-                "start",
-                "tralvo",
-                "-c",
-                community,
-                "-l",
-                std::string(CONFIGURED_SUPERNODE_HOST) + ":27335"};
+        return expectedEdgeArguments(edgePath, community, CONFIGURED_SUPERNODE_HOST);
     }
 
     std::vector<DWORD> startedEdges;
@@ -146,8 +137,8 @@ TEST_P(EdgeCommunity, EdgeGetsTheCommunityAsOneArgumentAndDisconnectEndsIt)
     EXPECT_FALSE(control.isConnected());
     EXPECT_FALSE(processRunning(edge.pid));
     EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
-                                                   info(connectingLine), info(disconnectedLine)}));
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,8 +182,7 @@ struct RefusedStartCase {
     DWORD lastError;
 };
 
-class EdgeRefusedStart : public EdgeControl,
-                         public ::testing::WithParamInterface<RefusedStartCase> {};
+class EdgeRefusedStart : public EdgeControl, public ::testing::WithParamInterface<RefusedStartCase> {};
 
 TEST_P(EdgeRefusedStart, NothingIsStartedOrHeld)
 {
@@ -211,10 +201,9 @@ TEST_P(EdgeRefusedStart, NothingIsStartedOrHeld)
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, EdgeRefusedStart,
-    ::testing::Values(RefusedStartCase{"ProgramMissing", "main", true, locateFailedLine,
-                                       ERROR_FILE_NOT_FOUND},
-                      RefusedStartCase{"NulByteInCommunity", std::string("before\0after", 12),
-                                       false, nulCommunityLine, ERROR_INVALID_PARAMETER}),
+    ::testing::Values(RefusedStartCase{"ProgramMissing", "main", true, locateFailedLine, ERROR_FILE_NOT_FOUND},
+                      RefusedStartCase{"NulByteInCommunity", std::string("before\0after", 12), false,
+                                       nulCommunityLine, ERROR_INVALID_PARAMETER}),
     testing_support::CaseName());
 
 TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
@@ -228,9 +217,8 @@ TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
     EXPECT_FALSE(connected);
     // The caller reports the failed call's own code, the one the log names.
     EXPECT_NE(lastError, 0u);
-    EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{
-                  supernodeEntry, error(createProcessFailedPrefix + std::to_string(lastError))}));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry,
+                                                   error(createProcessFailedPrefix + std::to_string(lastError))}));
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
     EXPECT_FALSE(control.isConnected());
 }
@@ -243,9 +231,9 @@ TEST_F(EdgeControl, EdgeThatNeverCreatesTheSectionIsEndedAndTheConnectFails)
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
-                                     error(openMappingFailedLine), info(abandonedEdgeLine)}));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
+                                                   error(openMappingFailedLine),
+                                                   info(abandonedEdgeLine)}));
     EXPECT_FALSE(control.isConnected());
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
@@ -261,8 +249,7 @@ struct EndedDuringStartCase {
     const char* exitCodeText;
 };
 
-class EdgeEndedDuringStart : public EdgeControl,
-                             public ::testing::WithParamInterface<EndedDuringStartCase> {};
+class EdgeEndedDuringStart : public EdgeControl, public ::testing::WithParamInterface<EndedDuringStartCase> {};
 
 TEST_P(EdgeEndedDuringStart, ConnectFailsWithinOneSecondNamingTheExitCode)
 {
@@ -275,9 +262,9 @@ TEST_P(EdgeEndedDuringStart, ConnectFailsWithinOneSecondNamingTheExitCode)
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
     EXPECT_LT(tookMs, 1000u);
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
-                                                   error(std::string(endedDuringStartPrefix) +
-                                                         GetParam().exitCodeText)}));
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), error(std::string(endedDuringStartPrefix) +
+                                                              GetParam().exitCodeText)}));
     EXPECT_FALSE(control.isConnected());
     EXPECT_TRUE(startedEdge().present);
 }
@@ -300,8 +287,7 @@ struct RefusedSectionCase {
     std::string errorLine;
 };
 
-class EdgeRefusedSection : public EdgeControl,
-                           public ::testing::WithParamInterface<RefusedSectionCase> {};
+class EdgeRefusedSection : public EdgeControl, public ::testing::WithParamInterface<RefusedSectionCase> {};
 
 TEST_P(EdgeRefusedSection, ConnectFailsWithAccessDeniedAndEndsTheEdge)
 {
@@ -327,8 +313,7 @@ TEST_P(EdgeRefusedSection, ConnectFailsWithAccessDeniedAndEndsTheEdge)
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, EdgeRefusedSection,
-    ::testing::Values(RefusedSectionCase{"ReservedNeverCommitted", "reserve-section\n",
-                                         sectionPageUnusableLine},
+    ::testing::Values(RefusedSectionCase{"ReservedNeverCommitted", "reserve-section\n", sectionPageUnusableLine},
                       // Wine keeps the owner a process names (every process
                       // shares one token there, so it is not checked).
                       RefusedSectionCase{"OwnedByLocalService", "section-owner=LS\n",
@@ -384,10 +369,9 @@ TEST_F(EdgeControl, ConnectWhileConnectedStopsTheHeldEdgeFirst)
     ASSERT_TRUE(second.present);
     EXPECT_NE(second.pid, first.pid);
     EXPECT_EQ(second.arguments, expectedArguments("second"));
-    EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
-                                     info(disconnectedLine), supernodeEntry, info(waitingLine),
-                                     info(connectingLine)}));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
+                                                   info(disconnectedLine), supernodeEntry, info(waitingLine),
+                                                   info(connectingLine)}));
 }
 
 struct FailedRestartCase {
@@ -398,8 +382,7 @@ struct FailedRestartCase {
     DWORD lastError;
 };
 
-class EdgeFailedRestart : public EdgeControl,
-                          public ::testing::WithParamInterface<FailedRestartCase> {};
+class EdgeFailedRestart : public EdgeControl, public ::testing::WithParamInterface<FailedRestartCase> {};
 
 TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
 {
@@ -420,24 +403,18 @@ TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
     EXPECT_EQ(lastError, c.lastError);
     EXPECT_FALSE(control.isConnected());
     EXPECT_FALSE(processRunning(first.pid));
-    std::vector<LogEntry> expected{supernodeEntry, info(waitingLine), info(connectingLine),
-                                   info(disconnectedLine)};
+    std::vector<LogEntry> expected{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)};
     expected.insert(expected.end(), c.failureLines.begin(), c.failureLines.end());
     EXPECT_EQ(logEntries(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, EdgeFailedRestart,
-                         ::testing::Values(FailedRestartCase{"ProgramMissing",
-                                                             "second",
-                                                             true,
-                                                             {error(locateFailedLine)},
-                                                             ERROR_FILE_NOT_FOUND},
-                                           FailedRestartCase{"NulByte",
-                                                             std::string("nul\0byte", 8),
-                                                             false,
-                                                             {error(nulCommunityLine)},
-                                                             ERROR_INVALID_PARAMETER}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EdgeFailedRestart,
+    ::testing::Values(
+        FailedRestartCase{"ProgramMissing", "second", true, {error(locateFailedLine)}, ERROR_FILE_NOT_FOUND},
+        FailedRestartCase{"NulByte", std::string("nul\0byte", 8), false, {error(nulCommunityLine)},
+                          ERROR_INVALID_PARAMETER}),
+    testing_support::CaseName());
 
 // ---------------------------------------------------------------------------
 // Disconnect without a held edge does nothing at all.

@@ -99,18 +99,15 @@ TEST_P(ServiceStop, ReachesStoppedWithinOneSecondAfterClosingThePipeAndTheEdge)
 // Both moments end the same way, as every pipe call is waited on together with
 // the stop; StopsAtRandomMoments covers the moments in between.
 const StopCase stopCases[] = {
-    {"WaitingForClient",
-     Where::WaitingForClient,
+    {"WaitingForClient", Where::WaitingForClient,
      {error("Failed to connect to pipe. Error: 995"), info("Named pipe server stopped."),
       info("Stopping pipe server"), info("Goodbye")},
      1},
-    {"ClientConnectedAndIdle",
-     Where::ClientIdle,
-     {error("ReadFile failed, error: 995"), info("Named pipe server stopped."),
-      info("Stopping pipe server"), info("Goodbye")},
+    {"ClientConnectedAndIdle", Where::ClientIdle,
+     {error("ReadFile failed, error: 995"), info("Named pipe server stopped."), info("Stopping pipe server"),
+      info("Goodbye")},
      1},
-    {"EdgeConnected",
-     Where::EdgeHeld,
+    {"EdgeConnected", Where::EdgeHeld,
      {error("Failed to connect to pipe. Error: 995"), info("Named pipe server stopped."),
       info("Stopping pipe server"), info("Goodbye")},
      1},
@@ -134,8 +131,7 @@ TEST_F(ServiceControl, InterrogateChangesNothingAndTheConversationGoesOn)
         const OpenedService handle(serviceName, SERVICE_INTERROGATE);
         ASSERT_TRUE(handle) << GetLastError();
         SERVICE_STATUS status = {};
-        EXPECT_TRUE(ControlService(handle.get(), SERVICE_CONTROL_INTERROGATE, &status))
-            << GetLastError();
+        EXPECT_TRUE(ControlService(handle.get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     }
 
@@ -184,8 +180,7 @@ TEST_F(ServiceControl, ReplyWaitingForAClientThatNeverReadsDoesNotHoldUpTheStop)
     ASSERT_GT(Velkarn::connectionFailedReply(community).size(), 512u);
     const size_t mark = logMark();
     ASSERT_TRUE(client.send("connect: " + community));
-    ASSERT_TRUE(
-        waitForEntry(startingWith("Failed to start edge: the community is 503 bytes long"), mark));
+    ASSERT_TRUE(waitForEntry(startingWith("Failed to start edge: the community is 503 bytes long"), mark));
     ProcessWatch serviceProcess(queryServiceProcessId(serviceName));
     ASSERT_TRUE(serviceProcess.opened());
 
@@ -223,10 +218,7 @@ private:
             case 0: break;  // leaves at once
             case 1: client.request("x", reply); break;
             case 2: client.send("status"); break;  // leaves before the reply
-            default:
-                client.request("x", reply);
-                client.request("y", reply);
-                break;
+            default: client.request("x", reply); client.request("y", reply); break;
             }
         }
     }

@@ -165,6 +165,12 @@ std::string unhex(const std::string& text)
 
 }  // namespace
 
+std::vector<std::string> expectedEdgeArguments(const std::string& edgePath, const std::string& community,
+                                               const std::string& supernodeHost)
+{
+    return {edgePath, "start", "tralvo", "-c", community, "-l", supernodeHost + ":27335"};
+}
+
 EdgeRecord readEdgeRecord(const std::string& binDirectory)
 {
     EdgeRecord record;

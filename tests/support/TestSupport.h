@@ -71,6 +71,10 @@ struct EdgeRecord {
     bool ended = false;
 };
 EdgeRecord readEdgeRecord(const std::string& binDirectory);
+// The arguments an edge started for the community receives, its own path first,
+// against the supernode host on the default port.
+std::vector<std::string> expectedEdgeArguments(const std::string& edgePath, const std::string& community,
+                                               const std::string& supernodeHost);
 
 // Whether a process with this id is still running.
 bool processRunning(DWORD pid);
