@@ -56,9 +56,11 @@ extern "C" {
 #define VELKARN_MAX_REPLY 524
 #define VELKARN_REPLY_BUFFER_SIZE (VELKARN_MAX_REPLY + 1)
 
-/* Suggested time-outs. A connect is answered after at least 2 s (the new
-   edge's start); one that first ends an edge the service holds can take up to
-   10 s more for that edge to end. A disconnect is answered within about 10 s
+/* Suggested time-outs. A connect is answered within about 2 s of the new
+   edge's start (the n3n edge once its management API answers, typically in
+   under half a second); one that first ends an edge the service holds can take
+   up to 10 s more for that edge to end. The service refuses a community longer
+   than 19 bytes, which the n3n edge would cut short. A disconnect is answered within about 10 s
    (the bound on the edge's end); status and unknown commands at once. The
    open's wait covers another client's connect. */
 #define VELKARN_OPEN_WAIT_MS 15000
