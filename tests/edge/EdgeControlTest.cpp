@@ -354,6 +354,37 @@ TEST_F(EdgeControl, EdgeStartsDetachedInheritingOnlyItsOutputInTheCallersDirecto
 }
 
 // ---------------------------------------------------------------------------
+// The edge's output reaches the log line by line, up to its budget; the rest is
+// counted, not lost silently.
+
+TEST_F(EdgeControl, EdgeOutputIsLoggedUpToItsBudgetAndTheRestIsCounted)
+{
+    const unsigned long written = 150;
+    setEdgeMode("output-lines=" + std::to_string(written) + "\n");
+    const ULONGLONG started = GetTickCount64();
+    ASSERT_TRUE(control.connect("main")) << GetLastError();
+    startedEdge();
+    control.disconnect();
+    const ULONGLONG seconds = (GetTickCount64() - started) / 1000 + 1;
+
+    const std::vector<LogEntry> log = logEntries();
+    unsigned long logged = 0;
+    unsigned long dropped = 0;
+    for (const LogEntry& entry : log) {
+        if (entry.message == "edge: output line " + std::to_string(logged + 1))
+            ++logged;
+        else if (entry.level == "WARN" && entry.message.find(" lines of the edge's output were dropped") !=
+                                               std::string::npos)
+            dropped += std::stoul(entry.message);
+    }
+    // A burst of 100, and one more for each second the output took to arrive.
+    EXPECT_GE(logged, 100u);
+    EXPECT_LE(logged, 100u + seconds);
+    EXPECT_EQ(logged + dropped, written);
+    EXPECT_LT(findEntry(log, "edge: output line 1"), findEntry(log, disconnectedLine));
+}
+
+// ---------------------------------------------------------------------------
 // Connect while connected stops the held edge before anything of the new start.
 
 TEST_F(EdgeControl, ConnectWhileConnectedStopsTheHeldEdgeFirst)

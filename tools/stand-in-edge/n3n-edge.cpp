@@ -21,6 +21,8 @@
 //   exit-code=N       the exit code (decimal, or 0x hex) of an abrupt end and of exit-at-once
 //   section-owner=S   give the section the owner S (an SDDL SID; default BA)
 //   probe-event=N     try SetEvent on the handle value N (decimal) and record it
+//   output-lines=N    write N lines ("output line 1", ...) to standard output
+//                     at once, then go on as told
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -80,6 +82,7 @@ struct Mode {
     UINT exitCode = 0;
     DWORD lingerMs = 0;
     DWORD crashAfterMs = 0;
+    unsigned long outputLines = 0;
 };
 
 Mode readMode(const std::string& directory)
@@ -112,6 +115,8 @@ Mode readMode(const std::string& directory)
             mode.lingerMs = static_cast<DWORD>(std::strtoul(line.c_str() + 10, nullptr, 10));
         else if (line.rfind("crash-after-ms=", 0) == 0)
             mode.crashAfterMs = static_cast<DWORD>(std::strtoul(line.c_str() + 15, nullptr, 10));
+        else if (line.rfind("output-lines=", 0) == 0)
+            mode.outputLines = std::strtoul(line.c_str() + 13, nullptr, 10);
     }
     return mode;
 }
@@ -152,6 +157,9 @@ int main()
         recorded << "probe-event " << (SetEvent(probe) ? "set" : "not-set") << "\n";
     }
     record(directory, recorded.str(), false);
+    for (unsigned long i = 1; i <= mode.outputLines; ++i)
+        std::printf("output line %lu\n", i);
+    std::fflush(stdout);
 
     if (mode.exitAtOnce) {
         record(directory, "ended\n", true);
