@@ -23,6 +23,14 @@ const size_t largestReplyBytes = 64 * 1024;
 
 std::atomic<bool> uncheckedWarned{false};
 
+// Looked up once: whether the system names listeners' owners does not change
+// while the service runs.
+bool ownersReportedHere()
+{
+    static const bool reported = systemReportsListenerOwners();
+    return reported;
+}
+
 // Connects within the bound: a listener that never accepts cannot hold the caller.
 bool connectBounded(SOCKET socket, USHORT port)
 {
@@ -61,7 +69,7 @@ ManagementApi::ManagementApi(USHORT port, std::string password, DWORD edgePid)
     : port_(port),
       password_(std::move(password)),
       edgePid_(edgePid),
-      ownersReported_(systemReportsListenerOwners())
+      ownersReported_(ownersReportedHere())
 {
 }
 
