@@ -13,7 +13,17 @@ const std::string uninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 
 }  // namespace
 
-std::vector<std::string> installedProducts(const std::string& upgradeCode)
+std::vector<std::string> installedProducts(const std::string& productName)
+{
+    std::vector<std::string> products;
+    char product[39] = {};
+    for (DWORD i = 0; MsiEnumProductsA(i, product) == ERROR_SUCCESS; ++i)
+        if (productProperty(product, INSTALLPROPERTY_PRODUCTNAME) == productName)
+            products.push_back(product);
+    return products;
+}
+
+std::vector<std::string> relatedProducts(const std::string& upgradeCode)
 {
     std::vector<std::string> products;
     char product[39] = {};

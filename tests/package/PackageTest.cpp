@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "CaseName.h"
 #include "LogEntries.h"
 #include "PackageReadBack.h"
 #include "PipeClient.h"
@@ -75,7 +76,7 @@ ProcessResult msiexec(const std::string& action, const std::string& package, con
 
 std::vector<std::string> installedProducts()
 {
-    return package_tests::installedProducts(UPGRADE_CODE);
+    return package_tests::installedProducts("TralvoVelkarn");
 }
 
 void uninstallEveryProduct()
@@ -126,6 +127,9 @@ protected:
         uninstallEveryProduct();
         forceRemoveService(serviceName);
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, rememberedFolderKey.c_str());
+        // Wine keeps the service's key after the service is gone: no setting
+        // of an earlier case may be remembered by this one's installs.
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath);
         ASSERT_TRUE(installedProducts().empty());
         earlierDefaultLogEntries = readLogEntries(defaultFolder + "Velkarn.log").size();
     }
@@ -137,6 +141,7 @@ protected:
         for (const auto& started : startedProcesses)
             endProcess(started.first, started.second);
         EXPECT_FALSE(serviceRegistered(serviceName));
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath);
     }
 
     // Installs the package and waits for its service to serve; the exe is
@@ -258,6 +263,11 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     EXPECT_NE(queryServiceProcessId(serviceName), oldService);
     EXPECT_EQ(fileVersionString(installedExe, "ProductVersion"), PROJECT_VERSION_TEXT);
     EXPECT_EQ(installedProducts().size(), 1u);
+    // The next upgrade finds it. Wine's removal of the old product deletes the
+    // whole upgrade code's registration, the new product's with it.
+    if (!runningUnderWine()) {
+        EXPECT_EQ(relatedProducts(UPGRADE_CODE), installedProducts());
+    }
     EXPECT_EQ(request("disconnect"), "Disconnected");
 
     const std::vector<std::string> lines = readLines(installedLog);
@@ -351,6 +361,77 @@ TEST_F(Package, MalformedSupernodeFailsTheInstallAndLeavesNothingInstalled)
               error("The supernode \"sn.example.net -l evil:1\" is not a host name with an optional port "
                     "1-65535; the service was not configured"));
 }
+
+// An upgrade whose configuring run refuses the supernode fails after the new
+// version's files and registration are in place: what was installed before
+// must be what is installed, and running, afterwards.
+struct FailedUpgradeCase {
+    std::string name;
+    std::string properties;  // on the upgrade's command line
+    const char* setting;     // the Supernode value an administrator set by hand before, or nullptr
+    std::string refused;     // the configuring run's ERROR line
+};
+
+void PrintTo(const FailedUpgradeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailedUpgrade : public Package, public ::testing::WithParamInterface<FailedUpgradeCase> {};
+
+TEST_P(FailedUpgrade, KeepsTheOldVersionInstalledAndRunning)
+{
+    const FailedUpgradeCase& c = GetParam();
+    install(packagePath(PREVIOUS_VERSION_TEXT));
+    const std::string installedExe = defaultFolder + "TralvoVelkarn.exe";
+    const std::vector<std::string> oldProducts = installedProducts();
+    ASSERT_EQ(oldProducts.size(), 1u);
+    if (c.setting != nullptr) {
+        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath,
+                                  N3NHelper::supernodeValueName, REG_SZ, c.setting,
+                                  static_cast<DWORD>(std::string(c.setting).size() + 1)),
+                  ERROR_SUCCESS);
+    }
+
+    const ProcessResult result =
+        msiexec("/i", packagePath(PROJECT_VERSION_TEXT), c.properties, "failed-" + c.name);
+
+    ASSERT_TRUE(result.started) << result.output;
+    // The rollback's code: 1603 on Windows, 1627 from Wine's msiexec.
+    EXPECT_EQ(result.exitCode, runningUnderWine() ? 1627u : 1603u) << result.output;
+    EXPECT_GE(countEntries(defaultLog(), c.refused), 1);
+    EXPECT_EQ(installedProducts(), oldProducts);
+    EXPECT_EQ(productProperty(oldProducts[0], INSTALLPROPERTY_VERSIONSTRING),
+              PREVIOUS_VERSION_TEXT);
+    // Wine's rollback removes what the failed package had installed into the
+    // old product's components, files, values and service alike: only the
+    // old product's registration is left there.
+    if (runningUnderWine())
+        return;
+    EXPECT_EQ(fileVersionString(installedExe, "ProductVersion"), PREVIOUS_VERSION_TEXT);
+    EXPECT_TRUE(fileExists(defaultFolder + "bin\\n3n-edge.exe"));
+    EXPECT_TRUE(machineKeyExists(eventSourceKeyPath(serviceName)));
+    EXPECT_EQ(readMachineValue(rememberedFolderKey, "InstallDir").text, defaultFolder);
+    ASSERT_TRUE(waitUntil(serviceRunning));
+    ASSERT_TRUE(waitForPipe());
+    const DWORD pid = queryServiceProcessId(serviceName);
+    EXPECT_EQ(processImagePath(pid), installedExe);
+    startedProcesses.emplace_back(pid, installedExe);
+    EXPECT_EQ(request("status"), "Disconnected");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, FailedUpgrade,
+    ::testing::Values(
+        FailedUpgradeCase{
+            "MalformedSupernode", "SUPERNODE=\"sn.example.net -l evil:1\"", nullptr,
+            "The supernode \"sn.example.net -l evil:1\" is not a host name with an optional port "
+            "1-65535; the service was not configured"},
+        FailedUpgradeCase{
+            "RefusedSetting", "", "sn.example.net:0",
+            "The supernode \"sn.example.net:0\" is not a host name with an optional port 1-65535; "
+            "the service was not configured"}),
+    CaseName());
 
 // The role the package runs opens the registration the package made; with none
 // there, it registers nothing of its own.
