@@ -14,6 +14,7 @@
 namespace Velkarn {
 
 const char* const serviceDescription = VELKARN_SERVICE_DESCRIPTION;
+const DWORD configureServiceAccess = SERVICE_CHANGE_CONFIG | SERVICE_START;
 
 namespace {
 
@@ -209,7 +210,8 @@ bool configureService(const std::string& name, const std::string& supernode)
         return false;
     }
     // Opened, never created: the registration belongs to whoever installed the service.
-    const UniqueServiceHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG));
+    const UniqueServiceHandle service(
+        OpenServiceA(manager.get(), name.c_str(), configureServiceAccess));
     if (!service) {
         LOG_FAILED_CALL("Failed to open service. Error: ");
         return false;

@@ -26,6 +26,11 @@ bool installService(const std::string& name, const std::string& executablePath,
 // step succeeded; a malformed supernode changes nothing.
 bool configureService(const std::string& name, const std::string& supernode);
 
+// What configureService opens the registration for: changing its
+// configuration, and starting it, which the service manager asks of whoever
+// sets failure actions that restart the service.
+extern const DWORD configureServiceAccess;
+
 // Stops the service, waits for it to stop, and deletes its registration; then
 // deletes the event source of the same name, if there is one. True when both
 // registrations are gone.

@@ -25,6 +25,14 @@ TEST(FailureActions, RestartAfterFiveTenAndSixtySecondsWithTheCountResetAfterADa
     }
 }
 
+// Failure actions that restart the service are refused (5) to a handle
+// without SERVICE_START; Wine stores none and never asks.
+TEST(ConfiguringRole, OpensTheRegistrationToChangeItsConfigurationAndToStartIt)
+{
+    EXPECT_EQ(Velkarn::configureServiceAccess,
+              static_cast<DWORD>(SERVICE_CHANGE_CONFIG | SERVICE_START));
+}
+
 TEST(ServiceDescription, IsOneSentence)
 {
     const std::string text = Velkarn::serviceDescription;
