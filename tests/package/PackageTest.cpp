@@ -57,21 +57,23 @@ std::string folderProperty(const std::string& folder)
 }
 
 // The system's msiexec by its full path, never one found first beside the
-// test or in the current directory; with no user interface.
-ProcessResult runMsiexec(const std::string& arguments)
+// test or in the current directory; with no user interface unless asked.
+ProcessResult runMsiexec(const std::string& arguments, const std::string& userInterface = "/qn")
 {
     char systemDirectory[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
     const std::string program = std::string(systemDirectory, length) + "\\msiexec.exe";
-    return runProgram(program, "msiexec.exe " + arguments + " /qn", "", 240000);
+    return runProgram(program, "msiexec.exe " + arguments + " " + userInterface, "", 240000);
 }
 
 // Its own log kept beside the packages.
-ProcessResult msiexec(const std::string& action, const std::string& package, const std::string& properties,
-                      const std::string& logName)
+ProcessResult msiexec(const std::string& action, const std::string& package,
+                      const std::string& properties, const std::string& logName,
+                      const std::string& userInterface = "/qn")
 {
-    return runMsiexec(action + " \"" + package + "\" " + properties + " /l*v \"" + testDirectory() + logName +
-                      ".msiexec.log\"");
+    return runMsiexec(action + " \"" + package + "\" " + properties + " /l*v \"" + testDirectory() +
+                          logName + ".msiexec.log\"",
+                      userInterface);
 }
 
 std::vector<std::string> installedProducts()
@@ -147,10 +149,10 @@ protected:
     // Installs the package and waits for its service to serve; the exe is
     // expected in `folder`.
     void install(const std::string& package, const std::string& folder = defaultFolder,
-                 const std::string& properties = "")
+                 const std::string& properties = "", const std::string& userInterface = "/qn")
     {
-        const ProcessResult result =
-            msiexec("/i", package, properties, "install-" + std::to_string(++installs));
+        const ProcessResult result = msiexec(
+            "/i", package, properties, "install-" + std::to_string(++installs), userInterface);
         ASSERT_TRUE(result.started) << result.output;
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         ASSERT_TRUE(waitUntil(serviceRunning));
@@ -275,15 +277,19 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + oldLines.size()), oldLines);
 }
 
-// INSTALLDIR and SUPERNODE given once, to the first install; the upgrade names neither.
-TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
+// INSTALLDIR and SUPERNODE given once, to the first install; the upgrade names
+// neither. With a user interface (/qr), the folders are costed before the
+// installation script: the remembered folder must be in place by then.
+class ChosenFolderUpgrade : public Package, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChosenFolderUpgrade, StaysInTheChosenFolderWithTheChosenSupernode)
 {
     const TempFolder chosen("package folder");
     const std::string supernode = "sn.example.net:4433";
     install(packagePath(PREVIOUS_VERSION_TEXT), chosen.path(),
             folderProperty(chosen.path()) + " SUPERNODE=" + supernode);
 
-    install(packagePath(PROJECT_VERSION_TEXT), chosen.path());
+    install(packagePath(PROJECT_VERSION_TEXT), chosen.path(), "", GetParam());
 
     EXPECT_EQ(fileVersionString(chosen.path() + "TralvoVelkarn.exe", "ProductVersion"), PROJECT_VERSION_TEXT);
     EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
@@ -291,8 +297,7 @@ TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
     EXPECT_EQ(programsEntry(installedProducts()[0]).installLocation, chosen.path());
     EXPECT_EQ(readMachineValue(eventSourceKeyPath(serviceName), "EventMessageFile").text,
               chosen.path() + "TralvoVelkarn.exe");
-    // Stored again by the upgrade: on Windows the old registration's removal
-    // takes the service's key and the value with it (Wine keeps the key).
+    // Stored again by the upgrade's configuring run.
     EXPECT_EQ(countEntries(readLogEntries(chosen.path() + "Velkarn.log"), "Supernode setting stored: " + supernode),
               2);
     EXPECT_EQ(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).text, supernode);
@@ -304,6 +309,11 @@ TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
     EXPECT_EQ(edge.arguments[6], supernode);
     EXPECT_EQ(request("disconnect"), "Disconnected");
 }
+
+INSTANTIATE_TEST_SUITE_P(UserInterface, ChosenFolderUpgrade, ::testing::Values("/qn", "/qr"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "/qr" ? "Reduced" : "None";
+                         });
 
 TEST_F(Package, RebuildOfTheSameVersionReplacesTheInstalledOne)
 {
