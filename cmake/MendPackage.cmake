@@ -5,7 +5,7 @@
 #   (wixl's MajorUpgrade leaves the top out and refuses AllowSameVersionUpgrades);
 # - the event source's message file is REG_EXPAND_SZ, as the installer role
 #   writes it (a value that starts with "#%"; wixl escapes a leading "#");
-# - INSTALLDIR and SUPERNODE are secure properties, so that a value given on the
+# - INSTALLDIR, SUPERNODE and LOGTIMESTAMPS are secure properties, so that a value given on the
 #   command line reaches the elevated part of an installation started without
 #   elevation (wixl has no Secure attribute).
 # Every step that fails, or finds the table not as expected, stops the build.
@@ -67,5 +67,5 @@ string(REGEX MATCH "\nSecureCustomProperties\t[^\r\n]*" secure "${properties}")
 if(NOT secure)
   message(FATAL_ERROR "MendPackage.cmake: ${PACKAGE} has no SecureCustomProperties:\n${properties}")
 endif()
-string(REPLACE "${secure}" "${secure};INSTALLDIR;SUPERNODE" properties "${properties}")
+string(REPLACE "${secure}" "${secure};INSTALLDIR;SUPERNODE;LOGTIMESTAMPS" properties "${properties}")
 import_table(Property "${properties}")

@@ -13,6 +13,7 @@
 
 #include "CaseName.h"
 #include "LogEntries.h"
+#include "LogTimestampsSetting.h"
 #include "PackageReadBack.h"
 #include "PipeClient.h"
 #include "ServiceFixture.h"
@@ -235,6 +236,11 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
     }
     // No supernode given, none set: the service keeps its built-in one.
     EXPECT_FALSE(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).present);
+    // No timestamps asked for: every line as it always was.
+    EXPECT_FALSE(
+        readMachineValue(N3NHelper::parametersKeyPath, Velkarn::logTimestampsValueName).present);
+    for (const LogEntry& entry : log)
+        EXPECT_EQ(entry.timestamp, "") << entry.message;
     // Under Program Files, Everyone may not change what runs.
     EXPECT_EQ(warningsNaming(log, defaultFolder.substr(0, defaultFolder.size() - 1), "S-1-1-0"), 0);
 
@@ -354,23 +360,48 @@ TEST_F(Package, ServiceWarnsAtItsStartWhenInstalledIntoAFolderOthersMayChange)
     EXPECT_EQ(warningsNaming(readLogEntries(open.path() + "Velkarn.log"), folder, "S-1-1-0"), 1);
 }
 
-TEST_F(Package, MalformedSupernodeFailsTheInstallAndLeavesNothingInstalled)
+// A choice the configuring run refuses rolls the first installation back.
+struct RefusedInstallCase {
+    std::string name;
+    std::string properties;
+    std::string refused;  // the configuring run's ERROR line
+};
+
+void PrintTo(const RefusedInstallCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class RefusedInstall : public Package, public ::testing::WithParamInterface<RefusedInstallCase> {};
+
+TEST_P(RefusedInstall, FailsTheInstallAndLeavesNothingInstalled)
+{
+    const RefusedInstallCase& c = GetParam();
     const ProcessResult result =
-        msiexec("/i", packagePath(PROJECT_VERSION_TEXT), "SUPERNODE=\"sn.example.net -l evil:1\"", "refused");
+        msiexec("/i", packagePath(PROJECT_VERSION_TEXT), c.properties, "refused-" + c.name);
 
     ASSERT_TRUE(result.started) << result.output;
-    EXPECT_NE(result.exitCode, 0u) << result.output;
+    // The rollback's code: 1603 on Windows, 1627 from Wine's msiexec.
+    EXPECT_EQ(result.exitCode, runningUnderWine() ? 1627u : 1603u) << result.output;
     EXPECT_TRUE(installedProducts().empty());
     EXPECT_FALSE(serviceRegistered(serviceName));
     EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
     EXPECT_FALSE(machineKeyExists(eventSourceKeyPath(serviceName)));
     const std::vector<LogEntry> log = defaultLog();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(),
-              error("The supernode \"sn.example.net -l evil:1\" is not a host name with an optional port "
-                    "1-65535; the service was not configured"));
+    EXPECT_EQ(log.back(), error(c.refused));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, RefusedInstall,
+    ::testing::Values(
+        RefusedInstallCase{"MalformedSupernode", "SUPERNODE=\"sn.example.net -l evil:1\"",
+                           "The supernode \"sn.example.net -l evil:1\" is not a host name with an "
+                           "optional port 1-65535; the service was not configured"},
+        RefusedInstallCase{"TimestampsNeitherZeroNorOne", "LOGTIMESTAMPS=yes",
+                           "The log timestamps choice \"yes\" is not 0 or 1; the service was not "
+                           "configured"}),
+    CaseName());
 
 // An upgrade whose configuring run refuses the supernode fails after the new
 // version's files and registration are in place: what was installed before
@@ -442,6 +473,30 @@ INSTANTIATE_TEST_SUITE_P(
             "The supernode \"sn.example.net:0\" is not a host name with an optional port 1-65535; "
             "the service was not configured"}),
     CaseName());
+
+// LOGTIMESTAMPS=1 is stored, gives the service's lines their time from its
+// start, and is kept by an upgrade that does not name it.
+TEST_F(Package, LogTimestampsAreStoredTimeTheServicesLinesAndAreRemembered)
+{
+    install(packagePath(PREVIOUS_VERSION_TEXT), defaultFolder, "LOGTIMESTAMPS=1");
+    install(packagePath(PROJECT_VERSION_TEXT));
+
+    const RegistryValue setting =
+        readMachineValue(N3NHelper::parametersKeyPath, Velkarn::logTimestampsValueName);
+    EXPECT_EQ(setting.type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(setting.number, 1u);
+    const std::vector<LogEntry> log = defaultLog();
+    EXPECT_EQ(countEntries(log, "LogTimestamps setting stored: 1"), 2);
+    // The first configuring run started before the setting was there; every
+    // run after it, the services' and the upgrade's, read it at its start.
+    const int firstConfigured = findEntry(log, configured);
+    ASSERT_GE(firstConfigured, 0);
+    EXPECT_EQ(log[static_cast<size_t>(firstConfigured)].timestamp, "");
+    ASSERT_GT(log.size(), static_cast<size_t>(firstConfigured) + 1);
+    for (size_t i = static_cast<size_t>(firstConfigured) + 1; i < log.size(); ++i)
+        EXPECT_NE(log[i].timestamp, "") << log[i].message;
+    EXPECT_EQ(request("status"), "Disconnected");
+}
 
 // The role the package runs opens the registration the package made; with none
 // there, it registers nothing of its own.
