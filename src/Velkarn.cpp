@@ -7,6 +7,7 @@
 #include "LogTimestampsSetting.h"
 #include "ServiceHost.h"
 #include "ServiceInstaller.h"
+#include "StatusCommand.h"
 #include "VelkarnModule.h"
 #include "VelkarnVersion.h"
 
@@ -15,6 +16,8 @@ namespace {
 const char* const installArgument = "--install";
 const char* const removeArgument = "--remove";
 const char* const versionArgument = "--version";
+// The service's state and the pipe's status reply, for an administrator.
+const char* const statusArgument = "--status";
 // Run by the package after it registered the service: --configure [supernode [logtimestamps]].
 const char* const configureArgument = "--configure";
 
@@ -71,6 +74,11 @@ int main(int argc, char* argv[])
     }
     if (std::strcmp(argv[1], removeArgument) == 0)
         return removeService(serviceName) ? 0 : 1;
+    if (std::strcmp(argv[1], statusArgument) == 0) {
+        const StatusExit status = printServiceStatus(serviceName, std::cout);
+        std::cout.flush();
+        return static_cast<int>(status);
+    }
     if (std::strcmp(argv[1], configureArgument) == 0)
         return configureService(serviceName, argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "") ? 0
                                                                                                : 1;
