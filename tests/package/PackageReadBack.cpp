@@ -47,6 +47,8 @@ ProgramsEntry programsEntry(const std::string& productCode)
     entry.publisher = productProperty(productCode, INSTALLPROPERTY_PUBLISHER);
     entry.installLocation = productProperty(productCode, INSTALLPROPERTY_INSTALLLOCATION);
     entry.iconPath = productProperty(productCode, INSTALLPROPERTY_PRODUCTICON);
+    entry.helpLink = productProperty(productCode, INSTALLPROPERTY_HELPLINK);
+    entry.aboutLink = productProperty(productCode, INSTALLPROPERTY_URLINFOABOUT);
     entry.noModify = testing_support::readMachineValue(uninstallKey + productCode, "NoModify");
     return entry;
 }

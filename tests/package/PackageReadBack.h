@@ -27,6 +27,8 @@ struct ProgramsEntry {
     std::string publisher;
     std::string installLocation;
     std::string iconPath;  // the product icon the installer keeps for it
+    std::string helpLink;
+    std::string aboutLink;
     testing_support::RegistryValue noModify;
 };
 ProgramsEntry programsEntry(const std::string& productCode);

@@ -249,6 +249,8 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
     EXPECT_EQ(entry.installLocation, defaultFolder);
     EXPECT_TRUE(fileExists(entry.iconPath)) << entry.iconPath;
     EXPECT_EQ(entry.noModify.number, 1u);
+    EXPECT_EQ(entry.helpLink, HELP_LINK_TEXT);
+    EXPECT_EQ(entry.aboutLink, ABOUT_LINK_TEXT);
 
     EXPECT_EQ(request("disconnect"), "Disconnected");
 }
@@ -259,6 +261,10 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     const std::string installedExe = defaultFolder + "TralvoVelkarn.exe";
     const std::string installedLog = defaultFolder + "Velkarn.log";
     ASSERT_EQ(fileVersionString(installedExe, "ProductVersion"), PREVIOUS_VERSION_TEXT);
+    // A package built without links shows none.
+    ASSERT_EQ(installedProducts().size(), 1u);
+    EXPECT_EQ(programsEntry(installedProducts()[0]).helpLink, "");
+    EXPECT_EQ(programsEntry(installedProducts()[0]).aboutLink, "");
     const DWORD oldService = queryServiceProcessId(serviceName);
     const DWORD oldEdge = connectEdge().pid;
     const std::vector<std::string> oldLines = readLines(installedLog);
