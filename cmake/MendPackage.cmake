@@ -1,13 +1,17 @@
-# cmake -DPACKAGE=<file.msi> -DMSIINFO=<msiinfo> -DMSIBUILD=<msibuild> -DWORK_DIR=<dir> -P MendPackage.cmake
-# Writes into a package built by wixl, with msitools, the three things wixl cannot:
+# cmake -DPACKAGE=<file.msi> -DMSIINFO=<msiinfo> -DMSIBUILD=<msibuild> -DWORK_DIR=<dir>
+#       [-DHELP_LINK=<url>] [-DABOUT_LINK=<url>] -P MendPackage.cmake
+# Writes into a package built by wixl, with msitools, what wixl cannot:
 # - the Upgrade row that finds the installed products to replace takes in its top
 #   version, so that a rebuild of the same version replaces the installed one
 #   (wixl's MajorUpgrade leaves the top out and refuses AllowSameVersionUpgrades);
 # - the event source's message file is REG_EXPAND_SZ, as the installer role
 #   writes it (a value that starts with "#%"; wixl escapes a leading "#");
-# - INSTALLDIR and SUPERNODE are secure properties, so that a value given on the
+# - INSTALLDIR, SUPERNODE and LOGTIMESTAMPS are secure properties, so that a value given on the
 #   command line reaches the elevated part of an installation started without
 #   elevation (wixl has no Secure attribute).
+# - Add/Remove Programs' help and about links, when the build names them
+#   (-DHELP_LINK=, -DABOUT_LINK=; wixl cannot leave out a property it is given
+#   empty, and an empty property is no property).
 # Every step that fails, or finds the table not as expected, stops the build.
 foreach(variable PACKAGE MSIINFO MSIBUILD WORK_DIR)
   if(NOT ${variable})
@@ -67,5 +71,16 @@ string(REGEX MATCH "\nSecureCustomProperties\t[^\r\n]*" secure "${properties}")
 if(NOT secure)
   message(FATAL_ERROR "MendPackage.cmake: ${PACKAGE} has no SecureCustomProperties:\n${properties}")
 endif()
-string(REPLACE "${secure}" "${secure};INSTALLDIR;SUPERNODE" properties "${properties}")
+string(REPLACE "${secure}" "${secure};INSTALLDIR;SUPERNODE;LOGTIMESTAMPS" properties "${properties}")
+foreach(link ARPHELPLINK:HELP_LINK ARPURLINFOABOUT:ABOUT_LINK)
+  string(REPLACE ":" ";" link "${link}")
+  list(GET link 0 property)
+  list(GET link 1 variable)
+  if(NOT "${${variable}}" STREQUAL "")
+    if("${${variable}}" MATCHES "[\t\r\n]")
+      message(FATAL_ERROR "MendPackage.cmake: ${variable} holds a tab or a line end")
+    endif()
+    string(APPEND properties "${property}\t${${variable}}\r\n")
+  endif()
+endforeach()
 import_table(Property "${properties}")

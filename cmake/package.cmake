@@ -1,11 +1,16 @@
 # velkarn_add_msi(TARGET <target> OUTPUT <file.msi> VERSION <x.y.z> SERVICE_EXE <path or genex>
-#                 EDGE_EXE <path> [DEPENDS <targets and files>...] [ALL])
+#                 EDGE_EXE <path> [HELP_LINK <url>] [ABOUT_LINK <url>] [DEPENDS <targets and files>...] [ALL])
+# The links default to VELKARN_HELP_LINK and VELKARN_ABOUT_LINK.
 # Builds a per-machine package from res/TralvoVelkarn.wxs with wixl, then mends
 # what wixl cannot write with msitools (cmake/MendPackage.cmake).
 # Stays the same for every version, so that a higher one replaces a lower one.
 set(VELKARN_UPGRADE_CODE "6D3B9C2E-4F1A-4B7E-9A55-2C8E1F0D7A41")
 set(VELKARN_PUBLISHER "The TralvoVelkarn developers" CACHE STRING
     "Publisher that Add/Remove Programs shows for the package")
+# Add/Remove Programs' links for the product's help and its publisher's page
+# (ARPHELPLINK, ARPURLINFOABOUT); empty: the entry shows none.
+set(VELKARN_HELP_LINK "" CACHE STRING "Help link that Add/Remove Programs shows for the package (empty: none)")
+set(VELKARN_ABOUT_LINK "" CACHE STRING "About link that Add/Remove Programs shows for the package (empty: none)")
 # The event types the package registers the event source for, as the installer
 # role does (eventSourceTypes): error, warning, information.
 set(VELKARN_EVENT_SOURCE_TYPES 7)
@@ -19,7 +24,12 @@ if(VELKARN_WIXL AND NOT (VELKARN_MSIINFO AND VELKARN_MSIBUILD))
 endif()
 
 function(velkarn_add_msi)
-  cmake_parse_arguments(ARG "ALL" "TARGET;OUTPUT;VERSION;SERVICE_EXE;EDGE_EXE" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "TARGET;OUTPUT;VERSION;SERVICE_EXE;EDGE_EXE;HELP_LINK;ABOUT_LINK" "DEPENDS" ${ARGN})
+  foreach(link HELP_LINK ABOUT_LINK)
+    if(NOT DEFINED ARG_${link})
+      set(ARG_${link} "${VELKARN_${link}}")
+    endif()
+  endforeach()
   set(all "")
   if(ARG_ALL)
     set(all ALL)
@@ -44,6 +54,7 @@ function(velkarn_add_msi)
             "${PROJECT_SOURCE_DIR}/res/TralvoVelkarn.wxs"
     COMMAND ${CMAKE_COMMAND} "-DPACKAGE=${unmended}" "-DMSIINFO=${VELKARN_MSIINFO}"
             "-DMSIBUILD=${VELKARN_MSIBUILD}" "-DWORK_DIR=${stage}-tables"
+            "-DHELP_LINK=${ARG_HELP_LINK}" "-DABOUT_LINK=${ARG_ABOUT_LINK}"
             -P "${PROJECT_SOURCE_DIR}/cmake/MendPackage.cmake"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
     COMMAND ${CMAKE_COMMAND} -E rename "${unmended}" "${ARG_OUTPUT}"

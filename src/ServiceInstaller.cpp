@@ -1,6 +1,7 @@
 #include "ServiceInstaller.h"
 
 #include "InstallLocationCheck.h"
+#include "LogTimestampsSetting.h"
 #include "VelkarnModule.h"
 #include "common/ClientText.h"
 #include "common/EventLog.h"
@@ -14,6 +15,7 @@
 namespace Velkarn {
 
 const char* const serviceDescription = VELKARN_SERVICE_DESCRIPTION;
+const DWORD configureServiceAccess = SERVICE_CHANGE_CONFIG | SERVICE_START;
 
 namespace {
 
@@ -48,15 +50,22 @@ bool describeService(SC_HANDLE service)
     return true;
 }
 
-bool storeSupernode(const std::string& supernode)
+bool createParametersKey(UniqueRegistryKey& key)
 {
-    UniqueRegistryKey key;
     const LSTATUS created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, 0, nullptr,
                                             REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(), nullptr);
     if (created != ERROR_SUCCESS) {
         LOG_FAILED_CODE("Failed to open the service's Parameters key. Error: ", static_cast<DWORD>(created));
         return false;
     }
+    return true;
+}
+
+bool storeSupernode(const std::string& supernode)
+{
+    UniqueRegistryKey key;
+    if (!createParametersKey(key))
+        return false;
     const LSTATUS stored = RegSetValueExA(key.get(), N3NHelper::supernodeValueName, 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(supernode.c_str()),
                                           static_cast<DWORD>(supernode.size() + 1));
@@ -65,6 +74,23 @@ bool storeSupernode(const std::string& supernode)
         return false;
     }
     LOG_INFO("Supernode setting stored: " + supernode);
+    return true;
+}
+
+bool storeLogTimestamps(const std::string& choice)
+{
+    UniqueRegistryKey key;
+    if (!createParametersKey(key))
+        return false;
+    const DWORD value = choice == "1" ? 1 : 0;
+    const LSTATUS stored = RegSetValueExA(key.get(), logTimestampsValueName, 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&value), sizeof value);
+    if (stored != ERROR_SUCCESS) {
+        LOG_FAILED_CODE("Failed to store the LogTimestamps setting. Error: ",
+                        static_cast<DWORD>(stored));
+        return false;
+    }
+    LOG_INFO("LogTimestamps setting stored: " + choice);
     return true;
 }
 
@@ -193,13 +219,19 @@ bool installService(const std::string& name, const std::string& executablePath,
     return registerAndStart(name, executablePath, true) && sourceRegistered;
 }
 
-bool configureService(const std::string& name, const std::string& supernode)
+bool configureService(const std::string& name, const std::string& supernode,
+                      const std::string& logTimestamps)
 {
     // Refused before anything changes: the service would refuse it at every connect.
     std::string hostAndPort;
     if (!supernode.empty() && !N3NHelper::parseSupernode(supernode, hostAndPort)) {
         LOG_ERROR("The supernode \"" + escapeClientText(supernode) +
                   "\" is not a host name with an optional port 1-65535; the service was not configured");
+        return false;
+    }
+    if (!validLogTimestampsChoice(logTimestamps)) {
+        LOG_ERROR("The log timestamps choice \"" + escapeClientText(logTimestamps) +
+                  "\" is not 0 or 1; the service was not configured");
         return false;
     }
 
@@ -209,13 +241,16 @@ bool configureService(const std::string& name, const std::string& supernode)
         return false;
     }
     // Opened, never created: the registration belongs to whoever installed the service.
-    const UniqueServiceHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG));
+    const UniqueServiceHandle service(
+        OpenServiceA(manager.get(), name.c_str(), configureServiceAccess));
     if (!service) {
         LOG_FAILED_CALL("Failed to open service. Error: ");
         return false;
     }
     setFailureActions(service.get());
     if (!supernode.empty() && !storeSupernode(supernode))
+        return false;
+    if (!logTimestamps.empty() && !storeLogTimestamps(logTimestamps))
         return false;
     LOG_INFO("Service configured.");
     return true;

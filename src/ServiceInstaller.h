@@ -21,10 +21,17 @@ bool installService(const std::string& name, const std::string& executablePath,
 // What a package that registered the service itself cannot express: sets the
 // failure actions of the registered service `name` (never creating it) and,
 // when `supernode` is not empty, stores it as the Supernode setting, after
-// checking it the way the service does at every connect. Warns like
+// checking it the way the service does at every connect; when `logTimestamps`
+// is "0" or "1", stores it as the LogTimestamps setting. Warns like
 // installService where the system keeps no failure actions. True when every
-// step succeeded; a malformed supernode changes nothing.
-bool configureService(const std::string& name, const std::string& supernode);
+// step succeeded; a malformed supernode or timestamps choice changes nothing.
+bool configureService(const std::string& name, const std::string& supernode,
+                      const std::string& logTimestamps = "");
+
+// What configureService opens the registration for: changing its
+// configuration, and starting it, which the service manager asks of whoever
+// sets failure actions that restart the service.
+extern const DWORD configureServiceAccess;
 
 // Stops the service, waits for it to stop, and deletes its registration; then
 // deletes the event source of the same name, if there is one. True when both

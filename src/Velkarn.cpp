@@ -4,8 +4,10 @@
 #include <iostream>
 #include <string>
 
+#include "LogTimestampsSetting.h"
 #include "ServiceHost.h"
 #include "ServiceInstaller.h"
+#include "StatusCommand.h"
 #include "VelkarnModule.h"
 #include "VelkarnVersion.h"
 
@@ -14,7 +16,9 @@ namespace {
 const char* const installArgument = "--install";
 const char* const removeArgument = "--remove";
 const char* const versionArgument = "--version";
-// Run by the package after it registered the service: --configure [supernode].
+// The service's state and the pipe's status reply, for an administrator.
+const char* const statusArgument = "--status";
+// Run by the package after it registered the service: --configure [supernode [logtimestamps]].
 const char* const configureArgument = "--configure";
 
 // Lets a console show the log's colour sequences. Nothing depends on it, so a
@@ -41,6 +45,8 @@ int main(int argc, char* argv[])
 {
     using namespace Velkarn;
 
+    // Read once, before any line of any role; a change applies from the next start.
+    setLogFileTimestamps(logTimestampsConfigured());
     if (argc < 2) {
         SERVICE_TABLE_ENTRYA serviceTable[] = {
             {const_cast<LPSTR>(serviceName), serviceMain},
@@ -68,8 +74,14 @@ int main(int argc, char* argv[])
     }
     if (std::strcmp(argv[1], removeArgument) == 0)
         return removeService(serviceName) ? 0 : 1;
+    if (std::strcmp(argv[1], statusArgument) == 0) {
+        const StatusExit status = printServiceStatus(serviceName, std::cout);
+        std::cout.flush();
+        return static_cast<int>(status);
+    }
     if (std::strcmp(argv[1], configureArgument) == 0)
-        return configureService(serviceName, argc > 2 ? argv[2] : "") ? 0 : 1;
+        return configureService(serviceName, argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "") ? 0
+                                                                                               : 1;
     LOG_ERROR(usageLine(argv[0]));
     return 1;
 }

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
 #include <iostream>
 
 const char* const logFileName = "Velkarn.log";
@@ -32,6 +34,18 @@ const char* consoleColour(LogLevel level)
     case LogLevel::Error: return "\033[1;31m";
     default: return "";
     }
+}
+
+std::atomic<bool> fileTimestamps{false};
+
+// Taken under the log lock, at the append, so that the file's times never go back.
+std::string fileLinePrefix()
+{
+    if (!fileTimestamps.load())
+        return "";
+    SYSTEMTIME now = {};
+    GetSystemTime(&now);
+    return formatLogTimestamp(now) + "\t";
 }
 
 // Line ends as a text-mode file writes them: every LF becomes CR LF.
@@ -65,6 +79,19 @@ std::string formatLogLine(LogLevel level, const char* sourceFile, int sourceLine
     if (forConsole && level != LogLevel::Info)
         line += "\033[0m";
     return line;
+}
+
+std::string formatLogTimestamp(const SYSTEMTIME& utc)
+{
+    char text[32] = {};
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", utc.wYear, utc.wMonth,
+                  utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
+    return text;
+}
+
+void setLogFileTimestamps(bool on)
+{
+    fileTimestamps.store(on);
 }
 
 std::string droppedLinesMessage(std::uint64_t droppedLines)
@@ -112,11 +139,12 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
 // line that reaches it, in the same append, so that nothing comes between.
 void Logger::appendLine(const std::string& line) const
 {
-    std::string text = toTextMode(line + "\n");
+    const std::string prefix = fileLinePrefix();
+    std::string text = toTextMode(prefix + line + "\n");
     if (droppedLines_ > 0) {
         const std::string notice =
             formatLogLine(LogLevel::Warn, __FILE__, __LINE__, droppedLinesMessage(droppedLines_), false);
-        text = toTextMode(notice + "\n") + text;
+        text = toTextMode(prefix + notice + "\n") + text;
     }
     if (appendToLogFile(logDirectory + logFileName, text, capBytes_))
         droppedLines_ = 0;

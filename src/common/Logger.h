@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -11,6 +13,15 @@ enum class LogLevel { Info, Warn, Error };
 // WARN and ERROR; the file form never does.
 std::string formatLogLine(LogLevel level, const char* sourceFile, int sourceLine,
                           const std::string& message, bool forConsole);
+
+// The time a file line starts with when the process asked for timestamps:
+// ISO 8601 in UTC with milliseconds, "2026-12-16T18:00:45.123Z".
+std::string formatLogTimestamp(const SYSTEMTIME& utc);
+
+// Whether every file line of this process, of every logger, starts with the
+// time of its append and a tab. Off unless asked for; the console lines never
+// carry it.
+void setLogFileTimestamps(bool on);
 
 // The name of the log file, appended to the program directory as it is.
 extern const char* const logFileName;

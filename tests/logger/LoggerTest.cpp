@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdint>
 #include <iostream>
@@ -99,6 +100,54 @@ TEST(Logger, LinesOfEveryRunAreAppendedBelowEarlierOnes)
               "[INFO]\t[a.cpp:10]\tfirst run\r\n"
               "[ERROR]\t[a.cpp:11]\tfirst run failed\r\n"
               "[WARN]\t[b.cpp:20]\tsecond run\r\n");
+}
+
+// Asked for, the time of each append and a tab open every file line of every
+// logger of the process; the rest of the line and the console stay as they are.
+TEST(Logger, TimestampsOpenEveryFileLineWhenAskedAndNeverTheConsole)
+{
+    TempFolder folder("logger timestamps");
+    const Logger logger(folder.path());
+    SYSTEMTIME before = {};
+    GetSystemTime(&before);
+    std::string console;
+    setLogFileTimestamps(true);
+    {
+        ConsoleCapture capture;
+        logger.info("first", true, "a.cpp", 1);
+        logger.warn("second", true, "a.cpp", 2);
+        console = capture.text();
+    }
+    setLogFileTimestamps(false);
+    logger.info("third", false, "a.cpp", 3);
+    SYSTEMTIME after = {};
+    GetSystemTime(&after);
+
+    EXPECT_EQ(console, "[INFO]\t[a.cpp:1]\tfirst\n\033[1;33m[WARN]\t[a.cpp:2]\tsecond\033[0m\n");
+    const std::vector<std::string> lines = readLines(folder.path() + "Velkarn.log");
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string earliest = formatLogTimestamp(before);
+    const std::string latest = formatLogTimestamp(after);
+    const std::string stamp = "0000-00-00T00:00:00.000Z\t";
+    std::string previous = earliest;
+    const std::vector<std::string> rest = {"[INFO]\t[a.cpp:1]\tfirst", "[WARN]\t[a.cpp:2]\tsecond"};
+    for (size_t i = 0; i < rest.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), stamp.size() + rest[i].size()) << lines[i];
+        EXPECT_EQ(lines[i].substr(stamp.size()), rest[i]);
+        const std::string time = lines[i].substr(0, stamp.size() - 1);
+        EXPECT_EQ(lines[i][stamp.size() - 1], '\t');
+        for (size_t c = 0; c < time.size(); ++c) {
+            if (std::isdigit(static_cast<unsigned char>(stamp[c])))
+                EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(time[c]))) << time;
+            else
+                EXPECT_EQ(time[c], stamp[c]) << time;
+        }
+        // The fixed width makes the text order the time order.
+        EXPECT_GE(time, previous);
+        EXPECT_LE(time, latest);
+        previous = time;
+    }
+    EXPECT_EQ(lines[2], "[INFO]\t[a.cpp:3]\tthird");
 }
 
 TEST(Logger, MessageWithLineBreakIsWrittenUnchanged)

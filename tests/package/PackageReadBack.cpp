@@ -13,7 +13,17 @@ const std::string uninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 
 }  // namespace
 
-std::vector<std::string> installedProducts(const std::string& upgradeCode)
+std::vector<std::string> installedProducts(const std::string& productName)
+{
+    std::vector<std::string> products;
+    char product[39] = {};
+    for (DWORD i = 0; MsiEnumProductsA(i, product) == ERROR_SUCCESS; ++i)
+        if (productProperty(product, INSTALLPROPERTY_PRODUCTNAME) == productName)
+            products.push_back(product);
+    return products;
+}
+
+std::vector<std::string> relatedProducts(const std::string& upgradeCode)
 {
     std::vector<std::string> products;
     char product[39] = {};
@@ -37,6 +47,8 @@ ProgramsEntry programsEntry(const std::string& productCode)
     entry.publisher = productProperty(productCode, INSTALLPROPERTY_PUBLISHER);
     entry.installLocation = productProperty(productCode, INSTALLPROPERTY_INSTALLLOCATION);
     entry.iconPath = productProperty(productCode, INSTALLPROPERTY_PRODUCTICON);
+    entry.helpLink = productProperty(productCode, INSTALLPROPERTY_HELPLINK);
+    entry.aboutLink = productProperty(productCode, INSTALLPROPERTY_URLINFOABOUT);
     entry.noModify = testing_support::readMachineValue(uninstallKey + productCode, "NoModify");
     return entry;
 }

@@ -11,8 +11,13 @@
 // administrator's tools read it.
 namespace package_tests {
 
-// Product codes of the installed products of this upgrade code, whatever their build.
-std::vector<std::string> installedProducts(const std::string& upgradeCode);
+// Product codes of the installed products of this name, whatever their build:
+// what Add/Remove Programs lists.
+std::vector<std::string> installedProducts(const std::string& productName);
+
+// Product codes registered under this upgrade code: what the next upgrade
+// finds to replace.
+std::vector<std::string> relatedProducts(const std::string& upgradeCode);
 
 // A property of an installed product (INSTALLPROPERTY_...), or empty.
 std::string productProperty(const std::string& productCode, const char* property);
@@ -22,6 +27,8 @@ struct ProgramsEntry {
     std::string publisher;
     std::string installLocation;
     std::string iconPath;  // the product icon the installer keeps for it
+    std::string helpLink;
+    std::string aboutLink;
     testing_support::RegistryValue noModify;
 };
 ProgramsEntry programsEntry(const std::string& productCode);

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "CaseName.h"
 #include "LogEntries.h"
+#include "LogTimestampsSetting.h"
 #include "PackageReadBack.h"
 #include "PipeClient.h"
 #include "ServiceFixture.h"
@@ -56,26 +58,28 @@ std::string folderProperty(const std::string& folder)
 }
 
 // The system's msiexec by its full path, never one found first beside the
-// test or in the current directory; with no user interface.
-ProcessResult runMsiexec(const std::string& arguments)
+// test or in the current directory; with no user interface unless asked.
+ProcessResult runMsiexec(const std::string& arguments, const std::string& userInterface = "/qn")
 {
     char systemDirectory[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryA(systemDirectory, MAX_PATH);
     const std::string program = std::string(systemDirectory, length) + "\\msiexec.exe";
-    return runProgram(program, "msiexec.exe " + arguments + " /qn", "", 240000);
+    return runProgram(program, "msiexec.exe " + arguments + " " + userInterface, "", 240000);
 }
 
 // Its own log kept beside the packages.
-ProcessResult msiexec(const std::string& action, const std::string& package, const std::string& properties,
-                      const std::string& logName)
+ProcessResult msiexec(const std::string& action, const std::string& package,
+                      const std::string& properties, const std::string& logName,
+                      const std::string& userInterface = "/qn")
 {
-    return runMsiexec(action + " \"" + package + "\" " + properties + " /l*v \"" + testDirectory() + logName +
-                      ".msiexec.log\"");
+    return runMsiexec(action + " \"" + package + "\" " + properties + " /l*v \"" + testDirectory() +
+                          logName + ".msiexec.log\"",
+                      userInterface);
 }
 
 std::vector<std::string> installedProducts()
 {
-    return package_tests::installedProducts(UPGRADE_CODE);
+    return package_tests::installedProducts("TralvoVelkarn");
 }
 
 void uninstallEveryProduct()
@@ -126,6 +130,9 @@ protected:
         uninstallEveryProduct();
         forceRemoveService(serviceName);
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, rememberedFolderKey.c_str());
+        // Wine keeps the service's key after the service is gone: no setting
+        // of an earlier case may be remembered by this one's installs.
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath);
         ASSERT_TRUE(installedProducts().empty());
         earlierDefaultLogEntries = readLogEntries(defaultFolder + "Velkarn.log").size();
     }
@@ -137,15 +144,16 @@ protected:
         for (const auto& started : startedProcesses)
             endProcess(started.first, started.second);
         EXPECT_FALSE(serviceRegistered(serviceName));
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath);
     }
 
     // Installs the package and waits for its service to serve; the exe is
     // expected in `folder`.
     void install(const std::string& package, const std::string& folder = defaultFolder,
-                 const std::string& properties = "")
+                 const std::string& properties = "", const std::string& userInterface = "/qn")
     {
-        const ProcessResult result =
-            msiexec("/i", package, properties, "install-" + std::to_string(++installs));
+        const ProcessResult result = msiexec(
+            "/i", package, properties, "install-" + std::to_string(++installs), userInterface);
         ASSERT_TRUE(result.started) << result.output;
         ASSERT_EQ(result.exitCode, 0u) << result.output;
         ASSERT_TRUE(waitUntil(serviceRunning));
@@ -228,6 +236,11 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
     }
     // No supernode given, none set: the service keeps its built-in one.
     EXPECT_FALSE(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).present);
+    // No timestamps asked for: every line as it always was.
+    EXPECT_FALSE(
+        readMachineValue(N3NHelper::parametersKeyPath, Velkarn::logTimestampsValueName).present);
+    for (const LogEntry& entry : log)
+        EXPECT_EQ(entry.timestamp, "") << entry.message;
     // Under Program Files, Everyone may not change what runs.
     EXPECT_EQ(warningsNaming(log, defaultFolder.substr(0, defaultFolder.size() - 1), "S-1-1-0"), 0);
 
@@ -236,6 +249,8 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
     EXPECT_EQ(entry.installLocation, defaultFolder);
     EXPECT_TRUE(fileExists(entry.iconPath)) << entry.iconPath;
     EXPECT_EQ(entry.noModify.number, 1u);
+    EXPECT_EQ(entry.helpLink, HELP_LINK_TEXT);
+    EXPECT_EQ(entry.aboutLink, ABOUT_LINK_TEXT);
 
     EXPECT_EQ(request("disconnect"), "Disconnected");
 }
@@ -246,6 +261,10 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     const std::string installedExe = defaultFolder + "TralvoVelkarn.exe";
     const std::string installedLog = defaultFolder + "Velkarn.log";
     ASSERT_EQ(fileVersionString(installedExe, "ProductVersion"), PREVIOUS_VERSION_TEXT);
+    // A package built without links shows none.
+    ASSERT_EQ(installedProducts().size(), 1u);
+    EXPECT_EQ(programsEntry(installedProducts()[0]).helpLink, "");
+    EXPECT_EQ(programsEntry(installedProducts()[0]).aboutLink, "");
     const DWORD oldService = queryServiceProcessId(serviceName);
     const DWORD oldEdge = connectEdge().pid;
     const std::vector<std::string> oldLines = readLines(installedLog);
@@ -258,6 +277,11 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     EXPECT_NE(queryServiceProcessId(serviceName), oldService);
     EXPECT_EQ(fileVersionString(installedExe, "ProductVersion"), PROJECT_VERSION_TEXT);
     EXPECT_EQ(installedProducts().size(), 1u);
+    // The next upgrade finds it. Wine's removal of the old product deletes the
+    // whole upgrade code's registration, the new product's with it.
+    if (!runningUnderWine()) {
+        EXPECT_EQ(relatedProducts(UPGRADE_CODE), installedProducts());
+    }
     EXPECT_EQ(request("disconnect"), "Disconnected");
 
     const std::vector<std::string> lines = readLines(installedLog);
@@ -265,15 +289,19 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + oldLines.size()), oldLines);
 }
 
-// INSTALLDIR and SUPERNODE given once, to the first install; the upgrade names neither.
-TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
+// INSTALLDIR and SUPERNODE given once, to the first install; the upgrade names
+// neither. With a user interface (/qr), the folders are costed before the
+// installation script: the remembered folder must be in place by then.
+class ChosenFolderUpgrade : public Package, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChosenFolderUpgrade, StaysInTheChosenFolderWithTheChosenSupernode)
 {
     const TempFolder chosen("package folder");
     const std::string supernode = "sn.example.net:4433";
     install(packagePath(PREVIOUS_VERSION_TEXT), chosen.path(),
             folderProperty(chosen.path()) + " SUPERNODE=" + supernode);
 
-    install(packagePath(PROJECT_VERSION_TEXT), chosen.path());
+    install(packagePath(PROJECT_VERSION_TEXT), chosen.path(), "", GetParam());
 
     EXPECT_EQ(fileVersionString(chosen.path() + "TralvoVelkarn.exe", "ProductVersion"), PROJECT_VERSION_TEXT);
     EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
@@ -281,8 +309,7 @@ TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
     EXPECT_EQ(programsEntry(installedProducts()[0]).installLocation, chosen.path());
     EXPECT_EQ(readMachineValue(eventSourceKeyPath(serviceName), "EventMessageFile").text,
               chosen.path() + "TralvoVelkarn.exe");
-    // Stored again by the upgrade: on Windows the old registration's removal
-    // takes the service's key and the value with it (Wine keeps the key).
+    // Stored again by the upgrade's configuring run.
     EXPECT_EQ(countEntries(readLogEntries(chosen.path() + "Velkarn.log"), "Supernode setting stored: " + supernode),
               2);
     EXPECT_EQ(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).text, supernode);
@@ -294,6 +321,11 @@ TEST_F(Package, UpgradeStaysInTheChosenFolderWithTheChosenSupernode)
     EXPECT_EQ(edge.arguments[6], supernode);
     EXPECT_EQ(request("disconnect"), "Disconnected");
 }
+
+INSTANTIATE_TEST_SUITE_P(UserInterface, ChosenFolderUpgrade, ::testing::Values("/qn", "/qr"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "/qr" ? "Reduced" : "None";
+                         });
 
 TEST_F(Package, RebuildOfTheSameVersionReplacesTheInstalledOne)
 {
@@ -334,22 +366,142 @@ TEST_F(Package, ServiceWarnsAtItsStartWhenInstalledIntoAFolderOthersMayChange)
     EXPECT_EQ(warningsNaming(readLogEntries(open.path() + "Velkarn.log"), folder, "S-1-1-0"), 1);
 }
 
-TEST_F(Package, MalformedSupernodeFailsTheInstallAndLeavesNothingInstalled)
+// A choice the configuring run refuses rolls the first installation back.
+struct RefusedInstallCase {
+    std::string name;
+    std::string properties;
+    std::string refused;  // the configuring run's ERROR line
+};
+
+void PrintTo(const RefusedInstallCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class RefusedInstall : public Package, public ::testing::WithParamInterface<RefusedInstallCase> {};
+
+TEST_P(RefusedInstall, FailsTheInstallAndLeavesNothingInstalled)
+{
+    const RefusedInstallCase& c = GetParam();
     const ProcessResult result =
-        msiexec("/i", packagePath(PROJECT_VERSION_TEXT), "SUPERNODE=\"sn.example.net -l evil:1\"", "refused");
+        msiexec("/i", packagePath(PROJECT_VERSION_TEXT), c.properties, "refused-" + c.name);
 
     ASSERT_TRUE(result.started) << result.output;
-    EXPECT_NE(result.exitCode, 0u) << result.output;
+    // The rollback's code: 1603 on Windows, 1627 from Wine's msiexec.
+    EXPECT_EQ(result.exitCode, runningUnderWine() ? 1627u : 1603u) << result.output;
     EXPECT_TRUE(installedProducts().empty());
     EXPECT_FALSE(serviceRegistered(serviceName));
     EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
     EXPECT_FALSE(machineKeyExists(eventSourceKeyPath(serviceName)));
     const std::vector<LogEntry> log = defaultLog();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(),
-              error("The supernode \"sn.example.net -l evil:1\" is not a host name with an optional port "
-                    "1-65535; the service was not configured"));
+    EXPECT_EQ(log.back(), error(c.refused));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, RefusedInstall,
+    ::testing::Values(
+        RefusedInstallCase{"MalformedSupernode", "SUPERNODE=\"sn.example.net -l evil:1\"",
+                           "The supernode \"sn.example.net -l evil:1\" is not a host name with an "
+                           "optional port 1-65535; the service was not configured"},
+        RefusedInstallCase{"TimestampsNeitherZeroNorOne", "LOGTIMESTAMPS=yes",
+                           "The log timestamps choice \"yes\" is not 0 or 1; the service was not "
+                           "configured"}),
+    CaseName());
+
+// An upgrade whose configuring run refuses the supernode fails after the new
+// version's files and registration are in place: what was installed before
+// must be what is installed, and running, afterwards.
+struct FailedUpgradeCase {
+    std::string name;
+    std::string properties;  // on the upgrade's command line
+    const char* setting;     // the Supernode value an administrator set by hand before, or nullptr
+    std::string refused;     // the configuring run's ERROR line
+};
+
+void PrintTo(const FailedUpgradeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailedUpgrade : public Package, public ::testing::WithParamInterface<FailedUpgradeCase> {};
+
+TEST_P(FailedUpgrade, KeepsTheOldVersionInstalledAndRunning)
+{
+    const FailedUpgradeCase& c = GetParam();
+    install(packagePath(PREVIOUS_VERSION_TEXT));
+    const std::string installedExe = defaultFolder + "TralvoVelkarn.exe";
+    const std::vector<std::string> oldProducts = installedProducts();
+    ASSERT_EQ(oldProducts.size(), 1u);
+    if (c.setting != nullptr) {
+        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath,
+                                  N3NHelper::supernodeValueName, REG_SZ, c.setting,
+                                  static_cast<DWORD>(std::string(c.setting).size() + 1)),
+                  ERROR_SUCCESS);
+    }
+
+    const ProcessResult result =
+        msiexec("/i", packagePath(PROJECT_VERSION_TEXT), c.properties, "failed-" + c.name);
+
+    ASSERT_TRUE(result.started) << result.output;
+    // The rollback's code: 1603 on Windows, 1627 from Wine's msiexec.
+    EXPECT_EQ(result.exitCode, runningUnderWine() ? 1627u : 1603u) << result.output;
+    EXPECT_GE(countEntries(defaultLog(), c.refused), 1);
+    EXPECT_EQ(installedProducts(), oldProducts);
+    EXPECT_EQ(productProperty(oldProducts[0], INSTALLPROPERTY_VERSIONSTRING),
+              PREVIOUS_VERSION_TEXT);
+    // Wine's rollback removes what the failed package had installed into the
+    // old product's components, files, values and service alike: only the
+    // old product's registration is left there.
+    if (runningUnderWine())
+        return;
+    EXPECT_EQ(fileVersionString(installedExe, "ProductVersion"), PREVIOUS_VERSION_TEXT);
+    EXPECT_TRUE(fileExists(defaultFolder + "bin\\n3n-edge.exe"));
+    EXPECT_TRUE(machineKeyExists(eventSourceKeyPath(serviceName)));
+    EXPECT_EQ(readMachineValue(rememberedFolderKey, "InstallDir").text, defaultFolder);
+    ASSERT_TRUE(waitUntil(serviceRunning));
+    ASSERT_TRUE(waitForPipe());
+    const DWORD pid = queryServiceProcessId(serviceName);
+    EXPECT_EQ(processImagePath(pid), installedExe);
+    startedProcesses.emplace_back(pid, installedExe);
+    EXPECT_EQ(request("status"), "Disconnected");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, FailedUpgrade,
+    ::testing::Values(
+        FailedUpgradeCase{
+            "MalformedSupernode", "SUPERNODE=\"sn.example.net -l evil:1\"", nullptr,
+            "The supernode \"sn.example.net -l evil:1\" is not a host name with an optional port "
+            "1-65535; the service was not configured"},
+        FailedUpgradeCase{
+            "RefusedSetting", "", "sn.example.net:0",
+            "The supernode \"sn.example.net:0\" is not a host name with an optional port 1-65535; "
+            "the service was not configured"}),
+    CaseName());
+
+// LOGTIMESTAMPS=1 is stored, gives the service's lines their time from its
+// start, and is kept by an upgrade that does not name it.
+TEST_F(Package, LogTimestampsAreStoredTimeTheServicesLinesAndAreRemembered)
+{
+    install(packagePath(PREVIOUS_VERSION_TEXT), defaultFolder, "LOGTIMESTAMPS=1");
+    install(packagePath(PROJECT_VERSION_TEXT));
+
+    const RegistryValue setting =
+        readMachineValue(N3NHelper::parametersKeyPath, Velkarn::logTimestampsValueName);
+    EXPECT_EQ(setting.type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(setting.number, 1u);
+    const std::vector<LogEntry> log = defaultLog();
+    EXPECT_EQ(countEntries(log, "LogTimestamps setting stored: 1"), 2);
+    // The first configuring run started before the setting was there; every
+    // run after it, the services' and the upgrade's, read it at its start.
+    const int firstConfigured = findEntry(log, configured);
+    ASSERT_GE(firstConfigured, 0);
+    EXPECT_EQ(log[static_cast<size_t>(firstConfigured)].timestamp, "");
+    ASSERT_GT(log.size(), static_cast<size_t>(firstConfigured) + 1);
+    for (size_t i = static_cast<size_t>(firstConfigured) + 1; i < log.size(); ++i)
+        EXPECT_NE(log[i].timestamp, "") << log[i].message;
+    EXPECT_EQ(request("status"), "Disconnected");
 }
 
 // The role the package runs opens the registration the package made; with none

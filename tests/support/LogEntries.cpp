@@ -29,6 +29,20 @@ size_t colourLength(const std::string& line)
     return end < line.size() && line[end] == 'm' ? end + 1 : 0;
 }
 
+// "2026-12-16T18:00:45.123Z\t" at the line's start: its length with the tab, or 0.
+size_t timestampLength(const std::string& line)
+{
+    const std::string shape = "0000-00-00T00:00:00.000Z\t";
+    if (line.size() < shape.size())
+        return 0;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (shape[i] == '0' ? !digit : line[i] != shape[i])
+            return 0;
+    }
+    return shape.size();
+}
+
 // "[source:line]\t" at `at`, the source free of tabs; the offset after it, or 0.
 size_t parseSource(const std::string& line, size_t at, LogEntry& entry)
 {
@@ -99,8 +113,11 @@ LogEntry error(const std::string& message) { return {"ERROR", message}; }
 bool parseLogLine(const std::string& line, LogEntry& entry)
 {
     LogEntry parsed;
-    const size_t colour = colourLength(line);
-    parsed.colour = line.substr(0, colour);
+    const size_t time = timestampLength(line);
+    if (time > 0)
+        parsed.timestamp = line.substr(0, time - 1);
+    const size_t colour = time + colourLength(line.substr(time));
+    parsed.colour = line.substr(time, colour - time);
     for (const char* tag : levelTags) {
         const std::string open = std::string("[") + tag + "]\t";
         if (line.compare(colour, open.size(), open) != 0)

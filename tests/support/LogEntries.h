@@ -25,6 +25,7 @@ struct LogEntry {
     int sourceLine = 0;
     std::string colour;  // the escape sequence in front; empty when none
     bool reset = false;  // ends with the colour reset sequence
+    std::string timestamp;  // "2026-12-16T18:00:45.123Z" in front of a file line; empty when none
 };
 
 // Entries are equal when their level and message are: what the tests expect of
@@ -37,6 +38,8 @@ LogEntry warn(const std::string& message);
 LogEntry error(const std::string& message);
 
 // Reads one line (without its line end) into entry; false when it is no log line.
+// A file line may start with its time and a tab (the LogTimestamps setting):
+// kept in entry.timestamp.
 bool parseLogLine(const std::string& line, LogEntry& entry);
 
 // The complete entries of a log file; a line still being written is left out.

@@ -53,8 +53,13 @@ bool opensForAppending(const std::string& path)
 
 std::vector<std::string> readLines(const std::string& path)
 {
+    return textLines(readFileBytes(path));
+}
+
+std::vector<std::string> textLines(const std::string& text)
+{
     std::vector<std::string> lines;
-    std::istringstream content(readFileBytes(path));
+    std::istringstream content(text);
     std::string line;
     while (std::getline(content, line)) {
         if (!line.empty() && line.back() == '\r')

@@ -28,6 +28,8 @@ bool opensForAppending(const std::string& path);
 // The lines of a text file without their CR LF / LF ends. The log's lines are
 // read as entries (LogEntries.h).
 std::vector<std::string> readLines(const std::string& path);
+// The lines of a text (a process's output), each without its LF or CR LF.
+std::vector<std::string> textLines(const std::string& text);
 
 // Polls until the condition holds or the bound passes; never a timing assertion,
 // only a bound on how long a test may wait for something that must happen.

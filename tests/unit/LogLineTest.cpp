@@ -40,6 +40,16 @@ TEST(LogLine, MessageBytesAndLineNumbersAreWrittenUnchanged)
               "[INFO]\t[a.cpp:1]\t" + withBreakAndNul);
 }
 
+// ISO 8601 in UTC: every field zero-padded to its width, milliseconds always three digits.
+TEST(LogLine, TimestampIsIso8601UtcWithMilliseconds)
+{
+    // Year, month, day of the week (not written), day, hour, minute, second, milliseconds.
+    const SYSTEMTIME early = {2027, 1, 6, 2, 3, 4, 5, 6};
+    EXPECT_EQ(formatLogTimestamp(early), "2027-01-02T03:04:05.006Z");
+    const SYSTEMTIME late = {2026, 12, 4, 31, 23, 59, 59, 999};
+    EXPECT_EQ(formatLogTimestamp(late), "2026-12-31T23:59:59.999Z");
+}
+
 TEST(LogLine, SourceFileIsRecordedRelativeToTheProjectRoot)
 {
     // The build maps the source root away, so lines never carry the build machine's path.

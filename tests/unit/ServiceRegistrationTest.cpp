@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "LogTimestampsSetting.h"
 #include "ServiceInstaller.h"
 
 namespace {
@@ -23,6 +24,23 @@ TEST(FailureActions, RestartAfterFiveTenAndSixtySecondsWithTheCountResetAfterADa
         EXPECT_EQ(actions[i].Type, SC_ACTION_RESTART) << i;
         EXPECT_EQ(actions[i].Delay, delaysMs[i]) << i;
     }
+}
+
+// Failure actions that restart the service are refused (5) to a handle
+// without SERVICE_START; Wine stores none and never asks.
+TEST(ConfiguringRole, OpensTheRegistrationToChangeItsConfigurationAndToStartIt)
+{
+    EXPECT_EQ(Velkarn::configureServiceAccess,
+              static_cast<DWORD>(SERVICE_CHANGE_CONFIG | SERVICE_START));
+}
+
+// What the package passes from LOGTIMESTAMPS: on, off, or nothing chosen.
+TEST(ConfiguringRole, TakesZeroOneOrNoTimestampsChoiceOnly)
+{
+    for (const char* accepted : {"", "0", "1"})
+        EXPECT_TRUE(Velkarn::validLogTimestampsChoice(accepted)) << accepted;
+    for (const char* refused : {"2", "01", "yes", "1 ", " 1", "#1", "-1"})
+        EXPECT_FALSE(Velkarn::validLogTimestampsChoice(refused)) << refused;
 }
 
 TEST(ServiceDescription, IsOneSentence)
