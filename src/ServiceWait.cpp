@@ -12,7 +12,7 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
         const DWORD eventIndex = event != nullptr ? count : MAXDWORD;
         if (event != nullptr)
             handles[count++] = event;
-        const HANDLE edgeProcess = edge .heldEdgeProcess();
+        const HANDLE edgeProcess = edge.heldEdgeProcess();
         const DWORD edgeIndex = edgeProcess != nullptr ? count : MAXDWORD;
         if (edgeProcess != nullptr)
             handles[count++] = edgeProcess;
