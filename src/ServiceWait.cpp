@@ -10,11 +10,13 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
     for (;;) {
         HANDLE handles[3] = {stop.event()};
         DWORD count = 1;
-        const DWORD eventIndex = event != nullptr ? count : MAXDWORD;
+        // Slot numbers only for handles that are there: an unused slot must not
+        // match any result, WAIT_FAILED included.
+        const DWORD eventIndex = event != nullptr ? count : 0;
         if (event != nullptr)
             handles[count++] = event;
         const HANDLE edge = N3NHelper::heldEdgeProcess();
-        const DWORD edgeIndex = edge != nullptr ? count : MAXDWORD;
+        const DWORD edgeIndex = edge != nullptr ? count : 0;
         if (edge != nullptr)
             handles[count++] = edge;
 
@@ -24,16 +26,20 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
             remainingMs = elapsed >= timeoutMs ? 0 : timeoutMs - static_cast<DWORD>(elapsed);
         }
         const DWORD result = WaitForMultipleObjects(count, handles, FALSE, remainingMs);
-        if (result == WAIT_OBJECT_0)
+        if (result == WAIT_TIMEOUT)
+            return WaitOutcome::TimedOut;
+        // WAIT_FAILED (with the last error set), or anything but a handle's slot.
+        if (result >= WAIT_OBJECT_0 + count)
+            return WaitOutcome::Failed;
+        const DWORD index = result - WAIT_OBJECT_0;
+        if (index == 0)
             return WaitOutcome::Stopped;
-        if (result == WAIT_OBJECT_0 + eventIndex)
+        if (index == eventIndex)
             return WaitOutcome::Signalled;
-        if (result == WAIT_OBJECT_0 + edgeIndex) {
+        if (index == edgeIndex) {
             N3NHelper::releaseEndedEdge();
             continue;
         }
-        if (result == WAIT_TIMEOUT)
-            return WaitOutcome::TimedOut;
         return WaitOutcome::Failed;
     }
 }

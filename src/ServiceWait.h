@@ -12,7 +12,9 @@ enum class WaitOutcome { Signalled, Stopped, TimedOut, Failed };
 // wait only for the stop or the time-out) until the stop is raised or timeoutMs
 // passes. Meanwhile it also watches the held edge, so that an edge that ends on
 // its own is released the moment it ends, whatever the thread is waiting for.
-// When the stop and the event are both signalled, the stop wins.
+// When the stop and the event are both signalled, the stop wins. Failed when
+// the wait itself failed (a handle that is no longer valid), with the last
+// error set.
 WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs);
 
 }  // namespace Velkarn
