@@ -15,7 +15,7 @@ bool sendReply(PipeConnection& connection, const std::string& reply)
 {
     if (connection.write(reply))
         return true;
-    LOG_FAILED_CALL("WriteFile failed, error: ");
+    LOG_FAILED_PIPE_CALL("WriteFile failed, error: ", connection.stopRequested());
     return false;
 }
 
@@ -81,11 +81,10 @@ void handleClient(PipeConnection& connection, const std::string& client)
 
         DWORD bytesRead = 0;
         if (!connection.read(buffer, sizeof buffer, bytesRead)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE)
+            if (GetLastError() == ERROR_BROKEN_PIPE)
                 LOG_INFO("Client disconnected.");
             else
-                LOG_FAILED_CODE("ReadFile failed, error: ", error);
+                LOG_FAILED_PIPE_CALL("ReadFile failed, error: ", connection.stopRequested());
             return;
         }
 

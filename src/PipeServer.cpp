@@ -111,7 +111,7 @@ DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
     for (;;) {
         LOG_INFO("Waiting for client connection");
         if (!connection.connect()) {
-            LOG_FAILED_CALL("Failed to connect to pipe. Error: ");
+            LOG_FAILED_PIPE_CALL("Failed to connect to pipe. Error: ", connection.stopRequested());
             return NO_ERROR;
         }
         LOG_INFO("Client connected, processing");

@@ -90,6 +90,13 @@ void Logger::warn(const std::string& message, bool echo, const char* sourceFile,
 void Logger::error(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const
 {
     write(LogLevel::Error, message, echo, sourceFile, sourceLine);
+    reportErrorLine(message, sourceFile, sourceLine);
+}
+
+void Logger::errorNotReported(const std::string& message, bool echo, const char* sourceFile,
+                              int sourceLine) const
+{
+    write(LogLevel::Error, message, echo, sourceFile, sourceLine);
 }
 
 void Logger::write(LogLevel level, const std::string& message, bool echo, const char* sourceFile,
@@ -104,8 +111,6 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
             std::cout.flush();
         }
     }
-    if (level == LogLevel::Error)
-        reportErrorLine(message, sourceFile, sourceLine);
 }
 
 // The file learns of the lines it missed: the count goes in front of the next

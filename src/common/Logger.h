@@ -30,6 +30,10 @@ public:
     void info(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
     void warn(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
     void error(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
+    // An ERROR line that is not reported to the Event Log: what the service's
+    // own stop ends is logged like any failure but is no failure to alert on.
+    void errorNotReported(const std::string& message, bool echo, const char* sourceFile,
+                          int sourceLine) const;
 
     std::string logDirectory;
 
