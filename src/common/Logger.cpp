@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <iostream>
+#include <map>
 
 const char* const logFileName = "Velkarn.log";
 
@@ -15,6 +16,17 @@ namespace {
 // Both modules' loggers and both service threads write the same file and the
 // same console; this keeps a file line and its console line together and whole.
 SRWLOCK logLock = SRWLOCK_INIT;
+
+// Lines that did not reach a file since the last one that did, one count per
+// file whichever logger lost them, so that the file learns of them in one
+// notice. Used only under logLock; never destroyed, as a thread may still log
+// while the process ends.
+std::uint64_t& droppedLinesOf(const std::string& path)
+{
+    static std::map<std::string, std::uint64_t>* const counts =
+        new std::map<std::string, std::uint64_t>();
+    return (*counts)[path];
+}
 
 const char* levelTag(LogLevel level)
 {
@@ -117,14 +129,16 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
 // line that reaches it, in the same append, so that nothing comes between.
 void Logger::appendLine(const std::string& line) const
 {
+    const std::string path = logDirectory + logFileName;
+    std::uint64_t& droppedLines = droppedLinesOf(path);
     std::string text = toTextMode(line + "\n");
-    if (droppedLines_ > 0) {
-        const std::string notice =
-            formatLogLine(LogLevel::Warn, __FILE__, __LINE__, droppedLinesMessage(droppedLines_), false);
+    if (droppedLines > 0) {
+        const std::string notice = formatLogLine(LogLevel::Warn, __FILE__, __LINE__,
+                                                 droppedLinesMessage(droppedLines), false);
         text = toTextMode(notice + "\n") + text;
     }
-    if (appendToLogFile(logDirectory + logFileName, text, capBytes_))
-        droppedLines_ = 0;
+    if (appendToLogFile(path, text, capBytes_))
+        droppedLines = 0;
     else
-        ++droppedLines_;
+        ++droppedLines;
 }

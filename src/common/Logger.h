@@ -43,7 +43,4 @@ private:
     void appendLine(const std::string& line) const;
 
     std::uint64_t capBytes_;
-    // Lines of this logger that did not reach the file since its last line that did.
-    // Changed only under the logger's lock.
-    mutable std::uint64_t droppedLines_ = 0;
 };

@@ -352,4 +352,32 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
     EXPECT_EQ(lines[2], "[INFO]\t[a.cpp:9]\tafter the holder");
 }
 
+// Both modules' loggers write the one file: the file learns of every line it
+// missed in one notice, in front of the first line that reaches it, whichever
+// logger lost them and whichever writes next.
+TEST(LoggerDroppedLines, AreCountedOnceForTheFileAcrossLoggers)
+{
+    TempFolder folder("logger two modules");
+    const std::string logPath = folder.path() + "Velkarn.log";
+    writeFileBytes(logPath, "kept\r\n");
+    const Logger service(folder.path());
+    const Logger edgeControl(folder.path());
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
+    service.info("lost 1", false, "a.cpp", 1);
+    edgeControl.info("lost 2", false, "b.cpp", 2);
+    service.info("lost 3", false, "a.cpp", 3);
+    holder.reset();
+    edgeControl.info("after the holder", false, "b.cpp", 4);
+    service.info("and the next", false, "a.cpp", 5);
+
+    const std::vector<std::string> lines = readLines(logPath);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "kept");
+    expectDroppedLinesNotice(lines[1], 3);
+    EXPECT_EQ(lines[2], "[INFO]\t[b.cpp:4]\tafter the holder");
+    EXPECT_EQ(lines[3], "[INFO]\t[a.cpp:5]\tand the next");
+}
+
 }  // namespace
