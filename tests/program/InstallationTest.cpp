@@ -348,7 +348,8 @@ TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
     for (const std::string& object : {folder, service->binDirectory().substr(0, service->binDirectory().size() - 1),
                                       service->exePath(), service->binDirectory() + "n3n-edge.exe"}) {
         UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
-        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                         nullptr, nullptr, nullptr, nullptr, descriptor.put()),
                   static_cast<DWORD>(ERROR_SUCCESS))
             << object;
