@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "VelkarnModule.h"
+#include "common/AccountNames.h"
 #include "common/EventLog.h"
 #include "common/SidText.h"
 #include "common/UniqueResource.h"
@@ -39,18 +40,11 @@ bool trusted(const std::string& sid)
 // "DOMAIN\name (S-1-...)" when the account has a name, otherwise the SID alone.
 std::string accountText(const std::string& sidString)
 {
-    UniqueLocalMemory<PSID> sid;
-    if (!ConvertStringSidToSidA(sidString.c_str(), sid.put()))
-        return sidString;
-    char name[256] = {};
-    char domain[256] = {};
-    DWORD nameSize = sizeof name;
-    DWORD domainSize = sizeof domain;
-    SID_NAME_USE use = SidTypeUnknown;
-    std::string text = sidString;
-    if (LookupAccountSidA(nullptr, sid.get(), name, &nameSize, domain, &domainSize, &use))
-        text = (domain[0] != '\0' ? std::string(domain) + "\\" : std::string()) + name + " (" + sidString + ")";
-    return text;
+    std::string name;
+    DWORD error = 0;
+    return accountNames().nameOf(sidString, accountLookupBoundMs, name, error)
+               ? name + " (" + sidString + ")"
+               : sidString;
 }
 
 void checkObject(const std::string& path)
