@@ -1,6 +1,8 @@
 // The held edge under the installed service: an edge that ends on its own is
 // seen at once, one that never ends cannot wedge a disconnect or the stop, and a
 // connect the stop overtakes leaves no edge behind.
+#include <algorithm>
+
 #include "ServiceTestSupport.h"
 #include "n3n/N3NHelper.h"
 
@@ -101,7 +103,8 @@ TEST_F(EdgeLifetime, DisconnectOfAnEdgeThatNeverEndsIsAnsweredWithinTheBound)
 }
 
 // The handler returns at once whatever the edge does; the service thread ends
-// the edge at the bound and reports STOPPED itself.
+// the edge at the bound and reports STOPPED itself. Meanwhile it shows the
+// service manager progress: the checkpoint rises about once a second.
 TEST_F(EdgeLifetime, StopWithAnEdgeThatNeverEndsIsStoppedWithinTheBound)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
@@ -116,8 +119,23 @@ TEST_F(EdgeLifetime, StopWithAnEdgeThatNeverEndsIsStoppedWithinTheBound)
     const ULONGLONG sent = GetTickCount64();
     ASSERT_TRUE(sendStopControl(serviceName));
     EXPECT_LT(GetTickCount64() - sent, 1000u) << "the stop control was not answered at once";
-    ASSERT_TRUE(waitForServiceStopped(N3NHelper::edgeStopBoundMs + 20000, 5));
+    DWORD highestCheckpoint = 0;
+    const bool stopped = waitUntil(
+        [&] {
+            const OpenedService handle(serviceName, SERVICE_QUERY_STATUS);
+            SERVICE_STATUS status = {};
+            if (!handle || !QueryServiceStatus(handle.get(), &status))
+                return false;
+            if (status.dwCurrentState == SERVICE_STOP_PENDING)
+                highestCheckpoint = std::max(highestCheckpoint, status.dwCheckPoint);
+            return status.dwCurrentState == SERVICE_STOPPED;
+        },
+        N3NHelper::edgeStopBoundMs + 20000, 5);
+    ASSERT_TRUE(stopped);
     EXPECT_LT(GetTickCount64() - sent, N3NHelper::edgeStopBoundMs + 2000);
+    // Without that progress the checkpoint stays at the handler's report and
+    // the service thread's first one (2) for the whole 10 s.
+    EXPECT_GE(highestCheckpoint, 5u);
     EXPECT_TRUE(edge.ended());
     EXPECT_GE(findEntry(entries(), "Disconnect complete"), 0);
 }

@@ -7,6 +7,7 @@
 
 #include "CaseName.h"
 #include "ClientIdentity.h"
+#include "SystemReadBack.h"
 #include "common/AccountNames.h"
 #include "common/UniqueResource.h"
 
@@ -52,6 +53,11 @@ struct AccountCase {
     ClientFact process;
     const char* user;
 };
+
+void PrintTo(const AccountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ClientAccount : public ::testing::TestWithParam<AccountCase> {};
 
@@ -151,5 +157,53 @@ TEST(AccountNames, OfTheSystemNameWellKnownAccounts)
     ASSERT_TRUE(accountNames().nameOf("S-1-5-32-544", 20000, name, error)) << error;
     EXPECT_NE(name.find("Administrators"), std::string::npos) << name;
 }
+
+struct LevelCase {
+    const char* name;
+    DWORD qualityOfService;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class IdentifiedClient : public ::testing::TestWithParam<LevelCase> {};
+
+// A client of a pipe of the test's own, in this process. The identification
+// impersonates the client for a moment: the thread must be itself again
+// afterwards, with no token of anyone else's left on it.
+TEST_P(IdentifiedClient, IsNamedAndTheThreadKeepsNoTokenAfterwards)
+{
+    const std::string name =
+        "\\\\.\\pipe\\VelkarnIdentityTest-" + std::to_string(GetCurrentProcessId());
+    const UniqueFileHandle server(CreateNamedPipeA(
+        name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+        512, 512, 0, nullptr));
+    ASSERT_TRUE(server) << GetLastError();
+    const UniqueFileHandle client(
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | GetParam().qualityOfService, nullptr));
+    ASSERT_TRUE(client) << GetLastError();
+    ASSERT_FALSE(ConnectNamedPipe(server.get(), nullptr));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+
+    std::string description;
+    ASSERT_EQ(Velkarn::identifyClient(server.get(), description), Velkarn::Identification::Done);
+
+    UniqueHandle token;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()))
+        << "the thread still impersonates the client";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+    EXPECT_EQ(description, "process " + std::to_string(GetCurrentProcessId()) +
+                               " (unit_tests.exe), user " + testing_support::ownAccountName());
+}
+
+// At the anonymous level the client lends no token that names it (on Windows;
+// Wine lends one whatever the level): its process's token names it instead.
+INSTANTIATE_TEST_SUITE_P(Levels, IdentifiedClient,
+                         ::testing::Values(LevelCase{"Identification", SECURITY_IDENTIFICATION},
+                                           LevelCase{"Anonymous", SECURITY_ANONYMOUS}),
+                         testing_support::CaseName());
 
 }  // namespace
