@@ -59,17 +59,24 @@ INSTANTIATE_TEST_SUITE_P(Client, EdgeEndingOnItsOwn, ::testing::Values(ClientSta
                              return std::string(param.param == ClientState::Idle ? "ClientIdle" : "NoClient");
                          });
 
-TEST_F(EdgeLifetime, EdgeThatEndsDuringItsStartFailsTheConnectWithinOneSecond)
+// Bounded from the edge's own start (a loaded machine may take long to start a
+// process), well below the 2 s start wait that the edge's end cuts short.
+TEST_F(EdgeLifetime, EdgeThatEndsDuringItsStartFailsTheConnectWellBeforeTheStartWaitEnds)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
     service().setEdgeMode("exit-at-once\nexit-code=7\n");
     PipeClient client;
     ASSERT_NO_FATAL_FAILURE(openClient(client));
 
-    const ULONGLONG sent = GetTickCount64();
-    const std::vector<LogEntry> turn =
-        takeTurn(client, "connect", "Connection to main failed", error("Connection to main failed: 1067"));
-    EXPECT_LT(GetTickCount64() - sent, 1000u);
+    const size_t mark = logMark();
+    std::string reply;
+    ASSERT_TRUE(client.request("connect", reply)) << client.lastError();
+    const ULONGLONG answered = GetTickCount64();
+    EXPECT_EQ(reply, "Connection to main failed");
+    ASSERT_NE(edgeRecord().startTick, 0u);
+    EXPECT_LT(answered - edgeRecord().startTick, N3NHelper::edgeStartupWaitMs * 3 / 4);
+    ASSERT_TRUE(waitForEntry("Connection to main failed: 1067", mark));
+    const std::vector<LogEntry> turn = entriesSince(mark);
     EXPECT_EQ(turn, (std::vector<LogEntry>{info("Received message: connect"),
                                            info("Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST
                                                 ":27335 (built-in default)"),

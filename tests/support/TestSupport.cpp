@@ -175,6 +175,8 @@ EdgeRecord readEdgeRecord(const std::string& binDirectory)
     for (const std::string& line : readLines(path)) {
         if (line.rfind("pid ", 0) == 0)
             record.pid = static_cast<DWORD>(std::stoul(line.substr(4)));
+        else if (line.rfind("start-tick ", 0) == 0)
+            record.startTick = std::stoull(line.substr(11));
         else if (line.rfind("cmdline ", 0) == 0)
             record.commandLine = unhex(line.substr(8));
         else if (line.rfind("arg ", 0) == 0)
