@@ -280,6 +280,7 @@ TEST_F(RemoveDuringStart, WaitsForTheStartThenStopsAndDeletesTheService)
     EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
     // The name is free again at once.
     runExpecting("--install", {sourceRegistered, installed, started});
+    EXPECT_TRUE(waitUntil(serviceRunning));
 }
 
 TEST_F(RemoveDuringStart, OfAStartThatMakesNoProgressFailsAndKeepsTheRegistration)

@@ -282,6 +282,8 @@ void forceRemoveService(const std::string& name)
     {
         const OpenedService service(name, SERVICE_ALL_ACCESS, SC_MANAGER_ALL_ACCESS);
         if (service) {
+            // A service still starting refuses the stop; deleted then, it would run on.
+            waitUntil([&] { return queryServiceState(name) != SERVICE_START_PENDING; }, 15000);
             SERVICE_STATUS status = {};
             ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
             waitUntil([&] { return queryServiceState(name) != SERVICE_RUNNING &&
