@@ -86,7 +86,7 @@ std::string describeClient(const ClientFact& processId, const ClientFact& imageN
            escapeClientText(factText(user));
 }
 
-Identification identifyClient(HANDLE pipe, std::string& description)
+Identification identifyClient(HANDLE pipe, std::string& description, std::string& account)
 {
     ULONG processId = 0;
     const ClientFact pid = GetNamedPipeClientProcessId(pipe, &processId) ? known(std::to_string(processId))
@@ -111,6 +111,7 @@ Identification identifyClient(HANDLE pipe, std::string& description)
                                 ? impersonated
                                 : clientAccount(impersonated, processAccountOf(processId));
     description = describeClient(pid, image, user);
+    account = factText(user);
     return Identification::Done;
 }
 

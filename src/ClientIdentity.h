@@ -36,6 +36,7 @@ enum class Identification { Done, StillImpersonating };
 // while impersonating the client (it may allow no more than identification)
 // and the thread reverts at once, before anything else runs; StillImpersonating
 // when it could not revert, and then the thread must not go on serving.
-Identification identifyClient(HANDLE pipe, std::string& description);
+// account receives the account's text alone ("VM\alice", or "unknown (error N)").
+Identification identifyClient(HANDLE pipe, std::string& description, std::string& account);
 
 }  // namespace Velkarn

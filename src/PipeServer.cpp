@@ -1,6 +1,7 @@
 #include "PipeServer.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "ClientIdentity.h"
@@ -9,6 +10,7 @@
 #include "PipeSecurity.h"
 #include "ServiceWait.h"
 #include "VelkarnModule.h"
+#include "common/LogBudget.h"
 #include "common/UniqueResource.h"
 
 namespace Velkarn {
@@ -102,11 +104,41 @@ Creation createInstance(PipeInstance& created)
     return Creation::Created;
 }
 
+// Each account's share of the log (LogBudget.h), for the life of the service.
+class ClientLogBudgets {
+public:
+    // The budget of the client's account, naming this client from now on.
+    LogBudget& of(const std::string& account, const std::string& client)
+    {
+        const auto found =
+            budgets_.emplace(account, LogBudget(clientLogBurstBytes, clientLogBytesPerSecond))
+                .first;
+        found->second.setClient(client);
+        return found->second;
+    }
+
+    // Tells of the lines left out that no later line of theirs has told of.
+    void logLeftOutLines()
+    {
+        chargeLogTo(nullptr);
+        for (auto& budget : budgets_) {
+            const std::string notice = budget.second.takeNotice();
+            if (!notice.empty())
+                LOG_WARN(notice);
+        }
+    }
+
+private:
+    std::map<std::string, LogBudget> budgets_;
+};
+
 // Serves one client after another on the instance until the stop, or until the
 // instance fails; the retry delay starts over after each client served.
 // Returns NO_ERROR, or the code of a failure after which this thread must serve
-// no one (it could not stop impersonating a client).
-DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
+// no one (it could not stop impersonating a client). What a client makes the
+// service log, up to the next client's lines, is charged to its account.
+DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs,
+                   ClientLogBudgets& budgets)
 {
     for (;;) {
         LOG_INFO("Waiting for client connection");
@@ -114,10 +146,12 @@ DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
             LOG_FAILED_PIPE_CALL("Failed to connect to pipe. Error: ", connection.stopRequested());
             return NO_ERROR;
         }
-        LOG_INFO("Client connected, processing");
         std::string client;
-        if (identifyClient(pipe, client) == Identification::StillImpersonating)
+        std::string account;
+        if (identifyClient(pipe, client, account) == Identification::StillImpersonating)
             return GetLastError();
+        chargeLogTo(&budgets.of(account, client));
+        LOG_INFO("Client connected, processing");
         LOG_INFO(clientLinePrefix + client);
         handleClient(connection, client);
         retryDelayMs = firstRetryDelayMs;
@@ -138,14 +172,9 @@ WaitOutcome pauseBeforeRetry(const StopSignal& stop, DWORD delayMs)
     return waitWatchingEdge(stop, nullptr, delayMs);
 }
 
-}  // namespace
-
-DWORD nextRetryDelayMs(DWORD delayMs)
-{
-    return std::min(delayMs * 2, longestRetryDelayMs);
-}
-
-DWORD runPipeServer(const StopSignal& stop)
+// Creates the instance, serves clients on it and creates it again after a
+// failure, until the stop; runPipeServer's result.
+DWORD servePipe(const StopSignal& stop, ClientLogBudgets& budgets)
 {
     DWORD retryDelayMs = firstRetryDelayMs;
     while (!stop.raised()) {
@@ -155,7 +184,8 @@ DWORD runPipeServer(const StopSignal& stop)
             return GetLastError();
         if (creation == Creation::Created) {
             PipeConnection connection(created.pipe(), created.ioEvent(), stop);
-            const DWORD fatal = serveClients(connection, created.pipe(), retryDelayMs);
+            const DWORD fatal = serveClients(connection, created.pipe(), retryDelayMs, budgets);
+            chargeLogTo(nullptr);
             created.close();
             if (fatal != NO_ERROR)
                 return fatal;
@@ -172,6 +202,21 @@ DWORD runPipeServer(const StopSignal& stop)
         retryDelayMs = nextRetryDelayMs(retryDelayMs);
     }
     return NO_ERROR;
+}
+
+}  // namespace
+
+DWORD nextRetryDelayMs(DWORD delayMs)
+{
+    return std::min(delayMs * 2, longestRetryDelayMs);
+}
+
+DWORD runPipeServer(const StopSignal& stop)
+{
+    ClientLogBudgets budgets;
+    const DWORD result = servePipe(stop, budgets);
+    budgets.logLeftOutLines();
+    return result;
 }
 
 void cancelPipeIo()

@@ -1,6 +1,7 @@
 #include "common/Logger.h"
 
 #include "common/EventLog.h"
+#include "common/LogBudget.h"
 #include "common/LogFile.h"
 #include "common/UniqueResource.h"
 
@@ -115,8 +116,21 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
                    int sourceLine) const
 {
     const std::string fileLine = formatLogLine(level, sourceFile, sourceLine, message, false);
+    // A line a client caused beyond its budget is left out and counted; the
+    // count comes before its next line that is written.
+    std::string leftOut;
+    LogBudget* const budget = currentLogBudget();
+    if (budget != nullptr && !budget->admitNow(fileLine.size() + 2, leftOut))
+        return;
     {
         const ExclusiveLock lineLock(logLock);
+        if (!leftOut.empty()) {
+            const int noticeLine = __LINE__;
+            appendLine(formatLogLine(LogLevel::Warn, __FILE__, noticeLine, leftOut, false));
+            if (echo)
+                std::cout << formatLogLine(LogLevel::Warn, __FILE__, noticeLine, leftOut, true)
+                          << '\n';
+        }
         appendLine(fileLine);
         if (echo) {
             std::cout << formatLogLine(level, sourceFile, sourceLine, message, true) << '\n';

@@ -189,7 +189,9 @@ TEST_P(IdentifiedClient, IsNamedAndTheThreadKeepsNoTokenAfterwards)
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
 
     std::string description;
-    ASSERT_EQ(Velkarn::identifyClient(server.get(), description), Velkarn::Identification::Done);
+    std::string account;
+    ASSERT_EQ(Velkarn::identifyClient(server.get(), description, account),
+              Velkarn::Identification::Done);
 
     UniqueHandle token;
     EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()))
@@ -197,6 +199,7 @@ TEST_P(IdentifiedClient, IsNamedAndTheThreadKeepsNoTokenAfterwards)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
     EXPECT_EQ(description, "process " + std::to_string(GetCurrentProcessId()) +
                                " (unit_tests.exe), user " + testing_support::ownAccountName());
+    EXPECT_EQ(account, testing_support::ownAccountName());
 }
 
 // At the anonymous level the client lends no token that names it (on Windows;
