@@ -27,7 +27,9 @@
 #include "SystemTables.h"
 #include "TestSupport.h"
 #include "common/Logger.h"
-#include "n3n/N3NHelper.h"
+#include "n3n/EdgeConnection.h"
+#include "n3n/KeepRunningSection.h"
+#include "n3n/Supernode.h"
 
 using namespace testing_support;
 using Velkarn::pipeMode;
@@ -529,6 +531,40 @@ int runBenchmark(bool quick, bool limitOnly)
         }
     }
 
+    // The stock edge (built from n3n's source beside the bench), held through
+    // its management API against a supernode that never answers: the connect is
+    // answered once the API took the password, the disconnect once the edge
+    // ended after the stop request.
+    Trials realConnect, realDisconnect;
+    const std::string realEdge = testDirectory() + "real-n3n-edge.exe";
+    if (fileExists(realEdge)) {
+        note("service: connect and disconnect through the real edge's management API ...");
+        const std::string edgePath = service.binDirectory() + "n3n-edge.exe";
+        copyFileOrFail(realEdge, edgePath);
+        const char unreachable[] = "127.0.0.1:9";
+        check(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName,
+                              REG_SZ, unreachable, sizeof unreachable) == ERROR_SUCCESS,
+              "setting the Supernode value");
+        {
+            PipeClient client;
+            openOrThrow(client, defaultPipeName);
+            for (int i = 0; i < slowTrials; ++i) {
+                double start = nowMs();
+                check(requestOrThrow(client, "connect") == "Connected to main", "connect through the real edge");
+                realConnect.values.push_back(nowMs() - start);
+                Sleep(50);
+                start = nowMs();
+                check(requestOrThrow(client, "disconnect") == "Disconnected", "disconnect of the real edge");
+                realDisconnect.values.push_back(nowMs() - start);
+            }
+        }
+        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName);
+        copyFileOrFail(testDirectory() + "n3n-edge.exe", edgePath);
+    } else {
+        note("no real-n3n-edge.exe beside the bench (n3n's source was not found at configure time): "
+             "the real edge's rows are left out");
+    }
+
     note("service: idle CPU while waiting for a client, 10 s ...");
     const IdleCpu idleWaiting = idleCpu(pid);
     note("service: idle CPU with an idle client connected, 10 s ...");
@@ -632,6 +668,14 @@ int runBenchmark(bool quick, bool limitOnly)
                     yesNo(disconnectOwn.median() <= 10)});
     rows.push_back({"  disconnect - edge exit, paired", ms(disconnectOwn.median()), spreadOf(disconnectOwn), "", "",
                     "<= 10 ms", yesNo(disconnectOwn.median() <= 10)});
+    if (!realConnect.values.empty()) {
+        const double wordConnect = connectOver.median() + N3NHelper::edgeStartupWaitMs;
+        rows.push_back({"connect reply, real edge (API)", ms(realConnect.median()), spreadOf(realConnect),
+                        "keep-running word " + ms(wordConnect), fixed(realConnect.median() / wordConnect), "", ""});
+        rows.push_back({"disconnect reply, real edge (stop)", ms(realDisconnect.median()), spreadOf(realDisconnect),
+                        "keep-running word " + ms(disconnect.median()),
+                        fixed(realDisconnect.median() / disconnect.median()), "", ""});
+    }
     rows.push_back({"reconnect gap (close -> next answered)", ms(gap.median()), spreadOf(gap),
                     "echo+appends " + ms(echoGap.median()), fixed(gap.median() / echoGap.median()), "", ""});
     rows.push_back({"stop -> SERVICE_STOPPED, no edge", ms(stopBare.median()), spreadOf(stopBare), "", "",

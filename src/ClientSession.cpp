@@ -4,7 +4,7 @@
 #include "VelkarnModule.h"
 #include "common/ClientText.h"
 #include "common/EventLog.h"
-#include "n3n/N3NHelper.h"
+#include "n3n/EdgeConnection.h"
 
 namespace Velkarn {
 
@@ -27,8 +27,8 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
     case CommandKind::ConnectCommunity: {
         const bool isDefault = command.kind == CommandKind::ConnectMain;
         const std::string community = isDefault ? N3NHelper::defaultCommunity : command.community;
-        const HANDLE stopEvent = connection.stopSignal().event();
-        const bool ok = isDefault ? N3NHelper::connectMain(stopEvent) : N3NHelper::connect(community, stopEvent);
+        N3NHelper::EdgeConnection& edge = connection.edge();
+        const bool ok = isDefault ? edge.connectMain() : edge.connect(community);
         if (ok) {
             const bool sent = sendReply(connection, connectedReply(community));
             LOG_INFO(escapeClientText(connectedReply(community)));
@@ -40,24 +40,28 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         const DWORD reason = GetLastError();
         const bool sent = sendReply(connection, connectionFailedReply(community));
         LOG_FAILED_CODE(escapeClientText(connectionFailedReply(community)) + ": ", reason);
-        reportEvent(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_CONNECT_FAILED, {client, community, errorCodeText(reason)});
+        reportEvent(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_CONNECT_FAILED,
+                    {client, community, errorCodeText(reason)});
         return sent;
     }
     case CommandKind::Disconnect: {
-        const N3NHelper::Disconnection done = N3NHelper::disconnect();
+        const N3NHelper::Disconnection done = connection.edge().disconnect();
         const bool sent = sendReply(connection, disconnectedReply);
         LOG_INFO(disconnectedReply);
         if (done.stoppedEdge)
-            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED, {client, done.community});
+            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED,
+                        {client, done.community});
         else
-            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE, {client});
+            reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED_WITHOUT_EDGE,
+                        {client});
         return sent;
     }
     case CommandKind::Status: {
         // Changes nothing: an edge found ended is only released, with its warning.
         std::string community;
-        const std::string reply =
-            N3NHelper::connectedCommunity(community) ? connectedReply(community) : std::string(disconnectedReply);
+        const std::string reply = connection.edge().connectedCommunity(community)
+                                      ? connectedReply(community)
+                                      : std::string(disconnectedReply);
         const bool sent = sendReply(connection, reply);
         LOG_INFO(escapeClientText(reply));
         return sent;

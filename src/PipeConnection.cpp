@@ -4,8 +4,9 @@
 
 namespace Velkarn {
 
-PipeConnection::PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop)
-    : pipe_(pipe), ioEvent_(ioEvent), stop_(stop)
+PipeConnection::PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop,
+                               N3NHelper::EdgeConnection& edge)
+    : pipe_(pipe), ioEvent_(ioEvent), stop_(stop), edge_(edge)
 {
 }
 
@@ -27,7 +28,7 @@ bool PipeConnection::finish(BOOL startedOk, DWORD& bytes)
             return false;
         // The stop wins over the call; a call it ends is cancelled here, by
         // the thread that owns the pipe.
-        if (waitWatchingEdge(stop_, ioEvent_, INFINITE) != WaitOutcome::Signalled)
+        if (waitWatchingEdge(stop_, ioEvent_, INFINITE, edge_) != WaitOutcome::Signalled)
             CancelIoEx(pipe_, &record_);
     }
     return GetOverlappedResult(pipe_, &record_, &bytes, TRUE) != FALSE;
@@ -59,8 +60,9 @@ bool PipeConnection::write(const std::string& bytes)
 {
     prepare();
     DWORD written = 0;
-    return finish(WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record_),
-                  written);
+    return finish(
+        WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record_),
+        written);
 }
 
 }  // namespace Velkarn

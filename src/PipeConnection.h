@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "StopSignal.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
 
 namespace Velkarn {
 
@@ -18,7 +19,8 @@ constexpr DWORD pipeBufferBytes = 512;
 // events belong to the caller.
 class PipeConnection {
 public:
-    PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop);
+    PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop,
+                   N3NHelper::EdgeConnection& edge);
     PipeConnection(const PipeConnection&) = delete;
     PipeConnection& operator=(const PipeConnection&) = delete;
 
@@ -28,7 +30,8 @@ public:
     bool read(char* buffer, DWORD size, DWORD& bytesRead);
     bool write(const std::string& bytes);
     bool stopRequested() const { return stop_.raised(); }
-    const StopSignal& stopSignal() const { return stop_; }
+    // Edge control, which the conversation's commands use.
+    N3NHelper::EdgeConnection& edge() const { return edge_; }
 
 private:
     bool finish(BOOL startedOk, DWORD& bytes);
@@ -37,6 +40,7 @@ private:
     HANDLE pipe_;
     HANDLE ioEvent_;
     const StopSignal& stop_;
+    N3NHelper::EdgeConnection& edge_;
     OVERLAPPED record_ = {};
 };
 

@@ -19,7 +19,8 @@ const char* const pipeName = "\\\\.\\pipe\\TralvoVelkarn";
 
 const DWORD pipeMode =
     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-const DWORD pipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
+const DWORD pipeOpenMode =
+    PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
 
 namespace {
 
@@ -166,15 +167,15 @@ DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs,
 }
 
 // TimedOut when the pause is over.
-WaitOutcome pauseBeforeRetry(const StopSignal& stop, DWORD delayMs)
+WaitOutcome pauseBeforeRetry(const StopSignal& stop, DWORD delayMs, N3NHelper::EdgeConnection& edge)
 {
     LOG_INFO("Retrying pipe server in " + std::to_string(delayMs / 1000) + "s");
-    return waitWatchingEdge(stop, nullptr, delayMs);
+    return waitWatchingEdge(stop, nullptr, delayMs, edge);
 }
 
 // Creates the instance, serves clients on it and creates it again after a
 // failure, until the stop; runPipeServer's result.
-DWORD servePipe(const StopSignal& stop, ClientLogBudgets& budgets)
+DWORD servePipe(const StopSignal& stop, N3NHelper::EdgeConnection& edge, ClientLogBudgets& budgets)
 {
     DWORD retryDelayMs = firstRetryDelayMs;
     while (!stop.raised()) {
@@ -183,7 +184,7 @@ DWORD servePipe(const StopSignal& stop, ClientLogBudgets& budgets)
         if (creation == Creation::Impossible)
             return GetLastError();
         if (creation == Creation::Created) {
-            PipeConnection connection(created.pipe(), created.ioEvent(), stop);
+            PipeConnection connection(created.pipe(), created.ioEvent(), stop, edge);
             const DWORD fatal = serveClients(connection, created.pipe(), retryDelayMs, budgets);
             chargeLogTo(nullptr);
             created.close();
@@ -194,7 +195,7 @@ DWORD servePipe(const StopSignal& stop, ClientLogBudgets& budgets)
         }
         // A failed instance (say, another process holds the pipe name) is
         // created again after a growing pause instead of being polled.
-        const WaitOutcome pause = pauseBeforeRetry(stop, retryDelayMs);
+        const WaitOutcome pause = pauseBeforeRetry(stop, retryDelayMs, edge);
         if (pause == WaitOutcome::Stopped)
             return NO_ERROR;
         if (pause == WaitOutcome::Failed)
@@ -211,10 +212,10 @@ DWORD nextRetryDelayMs(DWORD delayMs)
     return std::min(delayMs * 2, longestRetryDelayMs);
 }
 
-DWORD runPipeServer(const StopSignal& stop)
+DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge)
 {
     ClientLogBudgets budgets;
-    const DWORD result = servePipe(stop, budgets);
+    const DWORD result = servePipe(stop, edge, budgets);
     budgets.logLeftOutLines();
     return result;
 }

@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "StopSignal.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
 
 namespace Velkarn {
 
@@ -28,7 +29,7 @@ DWORD nextRetryDelayMs(DWORD delayMs);
 // never free), and closes it at the stop or after it failed, creating it again
 // after a pause. Returns NO_ERROR once the stop ended it, or the code of a
 // failure that no retry can mend.
-DWORD runPipeServer(const StopSignal& stop);
+DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge);
 
 // For the stop: cancels whatever I/O the service thread has on the pipe. Safe
 // from any thread at any moment; it never closes or otherwise touches the pipe.

@@ -3,12 +3,12 @@
 #include "InstallLocationCheck.h"
 #include "PipeServer.h"
 #include "ServiceStatus.h"
-#include "StopSignal.h"
+#include "common/StopSignal.h"
 #include "VelkarnModule.h"
 #include "common/EventLog.h"
 #include "common/LogFileSecurity.h"
 #include "common/UniqueResource.h"
-#include "n3n/N3NHelper.h"
+#include "n3n/EdgeConnection.h"
 
 namespace Velkarn {
 
@@ -45,11 +45,11 @@ void stopStillPending()
 // The end of every run that reached the service manager: a held edge is
 // stopped and STOPPED reported, with the code of the failure that ended the
 // service (0 after a stop).
-void finish(DWORD exitCode)
+void finish(DWORD exitCode, N3NHelper::EdgeConnection& edge)
 {
     report(SERVICE_STOP_PENDING, stopWaitHintMs);
     LOG_INFO("Stopping pipe server");
-    N3NHelper::disconnect(stopStillPending);
+    edge.disconnect(stopStillPending);
     LOG_INFO("Goodbye");
     reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STOPPED, {});
     closeEventSource();
@@ -87,15 +87,19 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     secureLogFiles(logger);
     if (!openEventSource(serviceName))
         LOG_FAILED_CALL("Failed to open the event source. Error: ");
-    warnAboutWritableInstallLocation(programLocation.programDirectory, programLocation.executablePath);
+    warnAboutWritableInstallLocation(programLocation.programDirectory,
+                                     programLocation.executablePath);
 
+    // Edge control, for the service thread alone; the stop reaches it as the
+    // same signal that ends the pipe server's waits.
+    N3NHelper::EdgeConnection edge(stopSignal);
     if (!report(SERVICE_RUNNING)) {
-        finish(failureExitCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
+        finish(failureExitCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")), edge);
         return;
     }
     reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STARTED, {});
 
-    finish(runPipeServer(stopSignal));
+    finish(runPipeServer(stopSignal, edge), edge);
 }
 
 void WINAPI controlHandler(DWORD controlCode)

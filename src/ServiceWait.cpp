@@ -1,10 +1,9 @@
 #include "ServiceWait.h"
 
-#include "n3n/N3NHelper.h"
-
 namespace Velkarn {
 
-WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs)
+WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
+                             N3NHelper::EdgeConnection& edge)
 {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
@@ -15,10 +14,10 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
         const DWORD eventIndex = event != nullptr ? count : 0;
         if (event != nullptr)
             handles[count++] = event;
-        const HANDLE edge = N3NHelper::heldEdgeProcess();
-        const DWORD edgeIndex = edge != nullptr ? count : 0;
-        if (edge != nullptr)
-            handles[count++] = edge;
+        const HANDLE edgeProcess = edge.heldEdgeProcess();
+        const DWORD edgeIndex = edgeProcess != nullptr ? count : 0;
+        if (edgeProcess != nullptr)
+            handles[count++] = edgeProcess;
 
         DWORD remainingMs = INFINITE;
         if (timeoutMs != INFINITE) {
@@ -37,7 +36,7 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
         if (index == eventIndex)
             return WaitOutcome::Signalled;
         if (index == edgeIndex) {
-            N3NHelper::releaseEndedEdge();
+            edge.releaseEndedEdge();
             continue;
         }
         return WaitOutcome::Failed;

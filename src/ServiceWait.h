@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "StopSignal.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
 
 namespace Velkarn {
 
@@ -15,6 +16,7 @@ enum class WaitOutcome { Signalled, Stopped, TimedOut, Failed };
 // When the stop and the event are both signalled, the stop wins. Failed when
 // the wait itself failed (a handle that is no longer valid), with the last
 // error set.
-WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs);
+WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
+                             N3NHelper::EdgeConnection& edge);
 
 }  // namespace Velkarn

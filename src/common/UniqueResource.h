@@ -112,6 +112,13 @@ struct EventLogTraits {
     static void close(Value value) { CloseEventLog(value); }
 };
 
+// The block GetEnvironmentStringsW handed out.
+struct EnvironmentTraits {
+    using Value = wchar_t*;
+    static Value empty() { return nullptr; }
+    static void close(Value value) { FreeEnvironmentStringsW(value); }
+};
+
 // A kernel handle whose empty value is null (events, processes, jobs, sections).
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 // A kernel handle whose empty value is INVALID_HANDLE_VALUE (files, pipes).

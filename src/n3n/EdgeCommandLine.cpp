@@ -28,11 +28,13 @@ bool ansiToUtf16(const std::string& text, std::wstring& converted)
         return false;
     }
     const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (length <= 0)
         return false;
     converted.assign(static_cast<size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, &converted[0], length) != length) {
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, &converted[0],
+                            length) != length) {
         converted.clear();
         return false;
     }
@@ -62,8 +64,8 @@ std::wstring quoteArgument(const std::wstring& text)
     return quoted;
 }
 
-std::wstring buildEdgeCommandLine(const std::wstring& programDirectory, const std::wstring& community,
-                                  const std::wstring& supernode)
+std::wstring buildEdgeCommandLine(const std::wstring& programDirectory,
+                                  const std::wstring& community, const std::wstring& supernode)
 {
     std::wstring commandLine = L"\"";
     commandLine += edgeProgramPath(programDirectory);

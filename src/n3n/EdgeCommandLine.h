@@ -23,7 +23,7 @@ std::wstring edgeProgramPath(const std::wstring& programDirectory);
 std::wstring quoteArgument(const std::wstring& text);
 
 // "<dir>bin\n3n-edge.exe" start tralvo -c <community> -l "<host>:<port>"
-std::wstring buildEdgeCommandLine(const std::wstring& programDirectory, const std::wstring& community,
-                                  const std::wstring& supernode);
+std::wstring buildEdgeCommandLine(const std::wstring& programDirectory,
+                                  const std::wstring& community, const std::wstring& supernode);
 
 }  // namespace N3NHelper

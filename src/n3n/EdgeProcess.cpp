@@ -1,75 +1,59 @@
 #include "n3n/EdgeProcess.h"
 
-#include <aclapi.h>
-
 #include <cstdio>
-#include <vector>
 
-#include "common/SidText.h"
-#include "n3n/KeepRunningSection.h"
-#include "n3n/N3NHelper.h"
 #include "n3n/N3NModule.h"
 
 namespace N3NHelper {
 
 namespace {
 
-const DWORD keepRunningWordBytes = 4;
 // A terminated process is gone at once; the bound only guards a broken system.
 const DWORD terminatedEdgeWaitMs = 5000;
 // The exit code of an edge the service had to end.
 const UINT terminatedEdgeExitCode = 1;
 const DWORD stillWaitingIntervalMs = 1000;
+// How long the last lines of an ended edge may take to reach the log; a child
+// of the edge that still holds its output cannot hold up more than this.
+const DWORD outputDrainBoundMs = 1000;
 
-const char* const sectionOwnerUnreadablePrefix = "Keep-running section refused: reading its owner failed, error: ";
-const char* const sectionOwnerForeignPrefix =
-    "Keep-running section refused: its owner is neither LocalSystem nor Administrators: ";
-const char* const sectionPageUnreadablePrefix = "Keep-running section refused: VirtualQuery failed, error: ";
-const char* const sectionPageUnusableMessage =
-    "Keep-running section refused: its keep-running word is not on a committed, writable page";
+// The attribute list that hands the edge its output handle and nothing else.
+class InheritedHandles {
+public:
+    InheritedHandles() = default;
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    ~InheritedHandles()
+    {
+        if (initialized_) {
+            const DWORD lastError = GetLastError();
+            DeleteProcThreadAttributeList(list());
+            SetLastError(lastError);
+        }
+    }
 
-// The owner's SID as text, for the administrator who reads the refusal.
-std::string ownerText(PSECURITY_DESCRIPTOR descriptor)
-{
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    const std::string text =
-        GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ? sidString(owner) : std::string();
-    return text.empty() ? "unknown" : text;
-}
+    bool set(HANDLE handle)
+    {
+        handle_ = handle;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
+            return false;
+        initialized_ = true;
+        return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
+                                         sizeof handle_, nullptr, nullptr) != FALSE;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST list()
+    {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
 
-// Refuses a section that someone other than the edge's accounts could have
-// created: such a one could keep the word set or fault the stop.
-bool sectionOwnerAccepted(HANDLE section)
-{
-    UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
-    const DWORD result = GetSecurityInfo(section, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr,
-                                         nullptr, nullptr, descriptor.put());
-    if (result != ERROR_SUCCESS) {
-        LOG_FAILED_CODE(sectionOwnerUnreadablePrefix, result);
-        return false;
-    }
-    if (!sectionOwnerTrusted(descriptor.get())) {
-        LOG_ERROR(sectionOwnerForeignPrefix + ownerText(descriptor.get()));
-        return false;
-    }
-    return true;
-}
-
-// Refuses a word that the stop could not write without faulting.
-bool keepRunningPageAccepted(const volatile LONG* word)
-{
-    MEMORY_BASIC_INFORMATION page = {};
-    if (VirtualQuery(const_cast<const LONG*>(word), &page, sizeof page) != sizeof page) {
-        LOG_FAILED_CALL(sectionPageUnreadablePrefix);
-        return false;
-    }
-    if (!keepRunningPageWritable(page)) {
-        LOG_ERROR(sectionPageUnusableMessage);
-        return false;
-    }
-    return true;
-}
+private:
+    std::vector<unsigned char> storage_;
+    HANDLE handle_ = nullptr;
+    bool initialized_ = false;
+};
 
 }  // namespace
 
@@ -84,7 +68,8 @@ std::string exitCodeText(DWORD code)
     return text;
 }
 
-bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring& commandLine)
+bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring& commandLine,
+                        std::vector<wchar_t>& environment)
 {
     job_.reset(CreateJobObjectA(nullptr, nullptr));
     if (!job_) {
@@ -93,22 +78,38 @@ bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring&
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
         LOG_FAILED_CALL("SetInformationJobObject failed: ");
+        return false;
+    }
+    if (!output_.create())
+        return false;
+    InheritedHandles inherited;
+    if (!inherited.set(output_.childEnd())) {
+        LOG_FAILED_CALL("Failed to hand the edge its output. Error: ");
         return false;
     }
 
     std::vector<wchar_t> commandLineBuffer(commandLine.begin(), commandLine.end());
     commandLineBuffer.push_back(L'\0');
-    STARTUPINFOW startupInfo = {};
-    startupInfo.cb = sizeof startupInfo;
+    STARTUPINFOEXW startupInfo = {};
+    startupInfo.StartupInfo.cb = sizeof startupInfo;
+    startupInfo.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startupInfo.StartupInfo.hStdOutput = output_.childEnd();
+    startupInfo.StartupInfo.hStdError = output_.childEnd();
+    startupInfo.lpAttributeList = inherited.list();
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(applicationName.c_str(), commandLineBuffer.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startupInfo, &started)) {
+    // Detached: without a console no console event (a user's logoff) reaches the edge.
+    if (!CreateProcessW(applicationName.c_str(), commandLineBuffer.data(), nullptr, nullptr, TRUE,
+                        DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), nullptr, &startupInfo.StartupInfo, &started)) {
         LOG_FAILED_CALL("CreateProcess failed: ");
         return false;
     }
     process_.reset(started);
+    output_.releaseChildEnd();
     // Until it is in the job, only an explicit end stops a suspended process.
     if (!AssignProcessToJobObject(job_.get(), process_.process())) {
         const DWORD error = GetLastError();
@@ -116,6 +117,8 @@ bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring&
         LOG_FAILED_CODE("AssignProcessToJobObject failed: ", error);
         return false;
     }
+    if (!output_.startReading())
+        return false;
     if (ResumeThread(process_.thread()) == static_cast<DWORD>(-1)) {
         LOG_FAILED_CALL("ResumeThread failed: ");
         return false;
@@ -133,40 +136,15 @@ EdgeProcess::StartWait EdgeProcess::waitForStart(DWORD waitMs, HANDLE stopEvent)
         return StartWait::Stopped;
     if (result == WAIT_OBJECT_0 + 1 - first)
         return StartWait::Ended;
-    // The time passed, or the wait failed: the section shows whether the edge is ready.
+    // The time passed, or the wait failed: what the edge provides shows whether it is ready.
     return StartWait::Elapsed;
 }
 
-bool EdgeProcess::holdKeepRunningWord()
+bool EdgeProcess::waitForEnd(DWORD boundMs, const std::function<void()>& stillWaiting) const
 {
-    section_.reset(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, keepRunningSectionName));
-    if (!section_) {
-        LOG_FAILED_CALL("OpenFileMapping failed! Error: ");
-        return false;
-    }
-    if (!sectionOwnerAccepted(section_.get())) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    view_.reset(MapViewOfFile(section_.get(), FILE_MAP_ALL_ACCESS, 0, 0, keepRunningWordBytes));
-    if (!view_) {
-        LOG_FAILED_CALL("MapViewOfFile failed! Error: ");
-        return false;
-    }
-    keepRunningWord_ = static_cast<volatile LONG*>(view_.get());
-    if (!keepRunningPageAccepted(keepRunningWord_)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    return true;
-}
-
-bool EdgeProcess::stopAndWait(DWORD boundMs, const std::function<void()>& stillWaiting) const
-{
-    if (keepRunningWord_ != nullptr)
-        InterlockedExchange(keepRunningWord_, 0);
     for (DWORD waitedMs = 0; waitedMs < boundMs; waitedMs += stillWaitingIntervalMs) {
-        const DWORD sliceMs = boundMs - waitedMs < stillWaitingIntervalMs ? boundMs - waitedMs : stillWaitingIntervalMs;
+        const DWORD sliceMs = boundMs - waitedMs < stillWaitingIntervalMs ? boundMs - waitedMs
+                                                                          : stillWaitingIntervalMs;
         if (WaitForSingleObject(process_.process(), sliceMs) != WAIT_TIMEOUT)
             return true;
         if (stillWaiting)
@@ -184,6 +162,11 @@ bool EdgeProcess::terminate() const
         TerminateProcess(process_.process(), terminatedEdgeExitCode);
     WaitForSingleObject(process_.process(), terminatedEdgeWaitMs);
     return true;
+}
+
+void EdgeProcess::finishOutput() const
+{
+    output_.drain(outputDrainBoundMs);
 }
 
 bool EdgeProcess::ended() const

@@ -3,12 +3,18 @@
 #include <windows.h>
 
 #include "common/ClientText.h"
-#include "n3n/N3NHelper.h"
 #include "n3n/N3NModule.h"
+
+#ifndef VELKARN_SUPERNODE_HOST
+#define VELKARN_SUPERNODE_HOST "supernode.invalid"
+#endif
 
 namespace N3NHelper {
 
-const char* const parametersKeyPath = "SYSTEM\\CurrentControlSet\\Services\\TralvoVelkarn\\Parameters";
+const char* const supernodeHost = VELKARN_SUPERNODE_HOST;
+
+const char* const parametersKeyPath =
+    "SYSTEM\\CurrentControlSet\\Services\\TralvoVelkarn\\Parameters";
 const char* const supernodeValueName = "Supernode";
 const char* const defaultSupernodePort = "27335";
 
@@ -42,7 +48,8 @@ bool validHostName(const std::string& host)
     size_t start = 0;
     for (;;) {
         const size_t dot = host.find('.', start);
-        if (!validLabel(host.substr(start, dot == std::string::npos ? std::string::npos : dot - start)))
+        if (!validLabel(
+                host.substr(start, dot == std::string::npos ? std::string::npos : dot - start)))
             return false;
         if (dot == std::string::npos)
             return true;
@@ -66,7 +73,8 @@ bool parseSupernode(const std::string& text, std::string& hostAndPort)
 {
     const size_t colon = text.find(':');
     const std::string host = text.substr(0, colon);
-    const std::string port = colon == std::string::npos ? defaultSupernodePort : text.substr(colon + 1);
+    const std::string port =
+        colon == std::string::npos ? defaultSupernodePort : text.substr(colon + 1);
     if (!validHostName(host) || !validPort(port))
         return false;
     hostAndPort = host + ":" + port;
@@ -77,8 +85,8 @@ bool chooseSupernode(std::string& hostAndPort, SupernodeSource& source)
 {
     char value[settingBufferBytes] = {};
     DWORD size = sizeof value;
-    const LSTATUS read = RegGetValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName, RRF_RT_REG_SZ,
-                                      nullptr, value, &size);
+    const LSTATUS read = RegGetValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName,
+                                      RRF_RT_REG_SZ, nullptr, value, &size);
     if (read == ERROR_FILE_NOT_FOUND) {
         source = SupernodeSource::BuiltIn;
         hostAndPort = std::string(supernodeHost) + ":" + defaultSupernodePort;

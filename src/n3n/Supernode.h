@@ -7,9 +7,12 @@ namespace N3NHelper {
 // Where an administrator names the supernode without a rebuild: the REG_SZ
 // value "Supernode" ("host" or "host:port") under this key of HKEY_LOCAL_MACHINE,
 // which only administrators may write.
-extern const char* const parametersKeyPath;  // SYSTEM\CurrentControlSet\Services\TralvoVelkarn\Parameters
-extern const char* const supernodeValueName;  // "Supernode"
+extern const char* const
+    parametersKeyPath;  // SYSTEM\CurrentControlSet\Services\TralvoVelkarn\Parameters
+extern const char* const supernodeValueName;    // "Supernode"
 extern const char* const defaultSupernodePort;  // "27335"
+// The build's supernode host, used when no Supernode value is set.
+extern const char* const supernodeHost;
 
 // Whether the text names a supernode: a DNS host name (labels of letters, digits
 // and hyphens, none starting or ending with a hyphen, at most 63 characters each,

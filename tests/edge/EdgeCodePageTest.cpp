@@ -18,13 +18,16 @@
 
 #include "PipeClient.h"
 #include "ServiceTestSupport.h"
-#include "n3n/N3NHelper.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
+#include "n3n/Supernode.h"
 
 namespace {
 
 using namespace testing_support;
 
-const char* const untranslatableLine = "Failed to start edge: community is not valid text in the ANSI code page";
+const char* const untranslatableLine =
+    "Failed to start edge: community is not valid text in the ANSI code page";
 const DWORD japaneseCodePage = 932;
 
 // A lead byte before the quote: what redirected the edge to another supernode.
@@ -33,9 +36,16 @@ const std::string redirectingCommunity = "\x81\" -l evil.example:7654 -c x";
 // quote and an option: text, which must arrive unchanged as one argument.
 const std::string backslashTrailCommunity = "a\x81\x5c\" -l evil.example:7654 -c x";
 
-std::vector<std::string> expectedArguments(const std::string& edgePath, const std::string& community)
+std::vector<std::string> expectedArguments(const std::string& edgePath,
+                                           const std::string& community)
 {
-    return {edgePath, "start", "tralvo", "-c", community, "-l", std::string(N3NHelper::supernodeHost) + ":27335"};
+    return {edgePath,
+            "start",
+            "tralvo",
+            "-c",
+            community,
+            "-l",
+            std::string(N3NHelper::supernodeHost) + ":27335"};
 }
 
 // Edge control in this test's process: bin\n3n-edge.exe beside this exe.
@@ -46,7 +56,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(GetACP(), japaneseCodePage) << "the test needs its own prefix started with LC_ALL=ja_JP.UTF-8";
+        ASSERT_EQ(GetACP(), japaneseCodePage)
+            << "the test needs its own prefix started with LC_ALL=ja_JP.UTF-8";
+        ASSERT_TRUE(stop.create()) << GetLastError();
         CreateDirectoryA(binDirectory.c_str(), nullptr);
         copyFileOrFail(directory + "n3n-edge.exe", binDirectory + "n3n-edge.exe");
         setEdgeMode(binDirectory, "");
@@ -56,31 +68,36 @@ protected:
 
     void TearDown() override
     {
-        N3NHelper::disconnect();
+        control.disconnect();
         const EdgeRecord last = readEdgeRecord(binDirectory);
         if (last.present)
             endProcess(last.pid, binDirectory + "n3n-edge.exe");
     }
+
+    StopSignal stop;
+    N3NHelper::EdgeConnection control{stop};
 };
 
 TEST_F(EdgeUnderCodePage932, LeadByteBeforeAQuoteIsRefusedBeforeAnyStart)
 {
-    const bool connected = N3NHelper::connect(redirectingCommunity);
+    const bool connected = control.connect(redirectingCommunity);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
-    EXPECT_EQ(readLogEntries(directory + "Velkarn.log"), std::vector<LogEntry>{error(untranslatableLine)});
+    EXPECT_EQ(readLogEntries(directory + "Velkarn.log"),
+              std::vector<LogEntry>{error(untranslatableLine)});
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 TEST_F(EdgeUnderCodePage932, TwoByteCharacterEndingInABackslashTravelsAsOneArgument)
 {
-    ASSERT_TRUE(N3NHelper::connect(backslashTrailCommunity)) << GetLastError();
-    const EdgeRecord edge = readEdgeRecord(binDirectory);
-    ASSERT_TRUE(edge.present);
-    EXPECT_EQ(edge.arguments, expectedArguments(binDirectory + "n3n-edge.exe", backslashTrailCommunity));
+    ASSERT_TRUE(control.connect(backslashTrailCommunity)) << GetLastError();
+    const EdgeRecord started = readEdgeRecord(binDirectory);
+    ASSERT_TRUE(started.present);
+    EXPECT_EQ(started.arguments,
+              expectedArguments(binDirectory + "n3n-edge.exe", backslashTrailCommunity));
 }
 
 // The same through the installed service, whose process takes the prefix's
@@ -89,7 +106,8 @@ class ServiceUnderCodePage932 : public RunningServiceTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(GetACP(), japaneseCodePage) << "the test needs its own prefix started with LC_ALL=ja_JP.UTF-8";
+        ASSERT_EQ(GetACP(), japaneseCodePage)
+            << "the test needs its own prefix started with LC_ALL=ja_JP.UTF-8";
         ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
     }
 };
@@ -99,17 +117,19 @@ TEST_F(ServiceUnderCodePage932, RedirectingMessageIsRefusedAndTextReachesTheEdge
     PipeClient client;
     ASSERT_NO_FATAL_FAILURE(openClient(client));
     const std::vector<LogEntry> refused =
-        takeTurn(client, "connect: " + redirectingCommunity, "Connection to " + redirectingCommunity + " failed",
+        takeTurn(client, "connect: " + redirectingCommunity,
+                 "Connection to " + redirectingCommunity + " failed",
                  error("Connection to " + redirectingCommunity + " failed: 1113"));
     EXPECT_EQ(countEntries(refused, untranslatableLine), 1);
     EXPECT_FALSE(edgeRecord().present);
 
-    takeTurn(client, "connect: " + backslashTrailCommunity, "Connected to " + backslashTrailCommunity,
+    takeTurn(client, "connect: " + backslashTrailCommunity,
+             "Connected to " + backslashTrailCommunity,
              info("Connected to " + backslashTrailCommunity));
     const EdgeRecord edge = edgeRecord();
     ASSERT_TRUE(edge.present);
-    EXPECT_EQ(edge.arguments,
-              expectedArguments(service().binDirectory() + "n3n-edge.exe", backslashTrailCommunity));
+    EXPECT_EQ(edge.arguments, expectedArguments(service().binDirectory() + "n3n-edge.exe",
+                                                backslashTrailCommunity));
     takeTurn(client, "disconnect", "Disconnected", info("Disconnected"));
     EXPECT_FALSE(processRunning(edge.pid));
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "CaseName.h"
 #include "LogEntries.h"
 #include "TestSupport.h"
-#include "n3n/N3NHelper.h"
+#include "common/StopSignal.h"
+#include "n3n/EdgeConnection.h"
+#include "n3n/Supernode.h"
 
 namespace {
 
@@ -23,8 +26,8 @@ using namespace testing_support;
 const char* const waitingLine = "Waiting 2s for N3N to be ready";
 // Without the Supernode setting (this prefix has no service registration) the
 // build's default is used, and named.
-const LogEntry supernodeEntry =
-    info("Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST ":27335 (built-in default)");
+const LogEntry supernodeEntry = info(
+    "Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST ":27335 (built-in default)");
 const char* const connectingLine = "Connecting to N3N Network!";
 const char* const disconnectedLine = "Disconnect complete";
 const char* const locateFailedLine = "Failed to locate n3n-edge.exe. Aborting...";
@@ -56,15 +59,16 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(stop.create()) << GetLastError();
         restoreEdgeProgram();
         removeFile(binDirectory + "n3n-edge.record");
         removeFile(logPath);
-        ASSERT_FALSE(N3NHelper::isConnected());
+        ASSERT_FALSE(control.isConnected());
     }
 
     void TearDown() override
     {
-        N3NHelper::disconnect();
+        control.disconnect();
         const EdgeRecord last = readEdgeRecord(binDirectory);
         if (last.present)
             startedEdges.push_back(last.pid);
@@ -83,7 +87,10 @@ protected:
         setEdgeMode("");
     }
 
-    void setEdgeMode(const std::string& modeLines) { testing_support::setEdgeMode(binDirectory, modeLines); }
+    void setEdgeMode(const std::string& modeLines)
+    {
+        testing_support::setEdgeMode(binDirectory, modeLines);
+    }
 
     // The stand-in's record of its latest start; its pid is ended after the test.
     EdgeRecord startedEdge()
@@ -98,11 +105,18 @@ protected:
 
     std::vector<std::string> expectedArguments(const std::string& community) const
     {
-        return {edgePath, "start", "tralvo", "-c", community, "-l",
+        return {edgePath,
+                "start",
+                "tralvo",
+                "-c",
+                community,
+                "-l",
                 std::string(CONFIGURED_SUPERNODE_HOST) + ":27335"};
     }
 
     std::vector<DWORD> startedEdges;
+    StopSignal stop;
+    N3NHelper::EdgeConnection control{stop};
 };
 
 // ---------------------------------------------------------------------------
@@ -119,21 +133,21 @@ class EdgeCommunity : public EdgeControl, public ::testing::WithParamInterface<C
 TEST_P(EdgeCommunity, EdgeGetsTheCommunityAsOneArgumentAndDisconnectEndsIt)
 {
     const CommunityCase& c = GetParam();
-    const bool connected = c.viaConnectMain ? N3NHelper::connectMain() : N3NHelper::connect(c.community);
+    const bool connected = c.viaConnectMain ? control.connectMain() : control.connect(c.community);
     ASSERT_TRUE(connected) << "last error " << GetLastError();
-    EXPECT_TRUE(N3NHelper::isConnected());
+    EXPECT_TRUE(control.isConnected());
 
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
     EXPECT_EQ(edge.arguments, expectedArguments(c.community));
     EXPECT_TRUE(processRunning(edge.pid));
 
-    N3NHelper::disconnect();
-    EXPECT_FALSE(N3NHelper::isConnected());
+    control.disconnect();
+    EXPECT_FALSE(control.isConnected());
     EXPECT_FALSE(processRunning(edge.pid));
     EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
-    EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)}));
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
+                                                   info(connectingLine), info(disconnectedLine)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,14 +168,14 @@ TEST_F(EdgeControl, DisconnectReturnsOnlyAfterTheEdgeHasEnded)
 {
     // The edge keeps running for a while after it reads the stop value.
     setEdgeMode("linger-ms=1500\n");
-    ASSERT_TRUE(N3NHelper::connect("lingering"));
+    ASSERT_TRUE(control.connect("lingering"));
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
 
-    N3NHelper::disconnect();
+    control.disconnect();
     EXPECT_FALSE(processRunning(edge.pid));
     EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 // ---------------------------------------------------------------------------
@@ -177,28 +191,30 @@ struct RefusedStartCase {
     DWORD lastError;
 };
 
-class EdgeRefusedStart : public EdgeControl, public ::testing::WithParamInterface<RefusedStartCase> {};
+class EdgeRefusedStart : public EdgeControl,
+                         public ::testing::WithParamInterface<RefusedStartCase> {};
 
 TEST_P(EdgeRefusedStart, NothingIsStartedOrHeld)
 {
     const RefusedStartCase& c = GetParam();
     if (c.removeProgram)
         removeFile(edgePath);
-    const bool connected = N3NHelper::connect(c.community);
+    const bool connected = control.connect(c.community);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, c.lastError);
     EXPECT_EQ(logEntries(), std::vector<LogEntry>{error(c.errorLine)});
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, EdgeRefusedStart,
-    ::testing::Values(RefusedStartCase{"ProgramMissing", "main", true, locateFailedLine, ERROR_FILE_NOT_FOUND},
-                      RefusedStartCase{"NulByteInCommunity", std::string("before\0after", 12), false,
-                                       nulCommunityLine, ERROR_INVALID_PARAMETER}),
+    ::testing::Values(RefusedStartCase{"ProgramMissing", "main", true, locateFailedLine,
+                                       ERROR_FILE_NOT_FOUND},
+                      RefusedStartCase{"NulByteInCommunity", std::string("before\0after", 12),
+                                       false, nulCommunityLine, ERROR_INVALID_PARAMETER}),
     testing_support::CaseName());
 
 TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
@@ -206,30 +222,31 @@ TEST_F(EdgeControl, FolderInPlaceOfTheProgramFailsToStartWithTheLoggedCode)
     removeFile(edgePath);
     ASSERT_TRUE(CreateDirectoryA(edgePath.c_str(), nullptr));
     const std::string community = "main";
-    const bool connected = N3NHelper::connect(community);
+    const bool connected = control.connect(community);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     // The caller reports the failed call's own code, the one the log names.
     EXPECT_NE(lastError, 0u);
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry,
-                                                   error(createProcessFailedPrefix + std::to_string(lastError))}));
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{
+                  supernodeEntry, error(createProcessFailedPrefix + std::to_string(lastError))}));
     EXPECT_FALSE(readEdgeRecord(binDirectory).present);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 TEST_F(EdgeControl, EdgeThatNeverCreatesTheSectionIsEndedAndTheConnectFails)
 {
     setEdgeMode("no-section\n");
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
-                                                   error(openMappingFailedLine),
-                                                   info(abandonedEdgeLine)}));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
+                                     error(openMappingFailedLine), info(abandonedEdgeLine)}));
+    EXPECT_FALSE(control.isConnected());
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
     // Nothing holds a started edge that shared no keep-running word: it is ended.
@@ -244,7 +261,8 @@ struct EndedDuringStartCase {
     const char* exitCodeText;
 };
 
-class EdgeEndedDuringStart : public EdgeControl, public ::testing::WithParamInterface<EndedDuringStartCase> {};
+class EdgeEndedDuringStart : public EdgeControl,
+                             public ::testing::WithParamInterface<EndedDuringStartCase> {};
 
 // The connect must not wait out its 2 s start wait for an edge that has ended.
 // Measured from the edge's own start, so that a slow process start on a loaded
@@ -252,7 +270,7 @@ class EdgeEndedDuringStart : public EdgeControl, public ::testing::WithParamInte
 TEST_P(EdgeEndedDuringStart, ConnectFailsWellBeforeTheStartWaitEndsNamingTheExitCode)
 {
     setEdgeMode(GetParam().mode);
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     const DWORD lastError = GetLastError();
     const ULONGLONG returned = GetTickCount64();
 
@@ -261,10 +279,10 @@ TEST_P(EdgeEndedDuringStart, ConnectFailsWellBeforeTheStartWaitEndsNamingTheExit
     const EdgeRecord edge = startedEdge();
     ASSERT_NE(edge.startTick, 0u);
     EXPECT_LT(returned - edge.startTick, N3NHelper::edgeStartupWaitMs * 3 / 4);
-    EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), error(std::string(endedDuringStartPrefix) +
-                                                              GetParam().exitCodeText)}));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
+                                                   error(std::string(endedDuringStartPrefix) +
+                                                         GetParam().exitCodeText)}));
+    EXPECT_FALSE(control.isConnected());
     EXPECT_TRUE(edge.present);
 }
 
@@ -286,32 +304,35 @@ struct RefusedSectionCase {
     std::string errorLine;
 };
 
-class EdgeRefusedSection : public EdgeControl, public ::testing::WithParamInterface<RefusedSectionCase> {};
+class EdgeRefusedSection : public EdgeControl,
+                           public ::testing::WithParamInterface<RefusedSectionCase> {};
 
 TEST_P(EdgeRefusedSection, ConnectFailsWithAccessDeniedAndEndsTheEdge)
 {
     const RefusedSectionCase& c = GetParam();
     setEdgeMode(c.mode);
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), error(c.errorLine),
-                                                   info(abandonedEdgeLine)}));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
+                                     error(c.errorLine), info(abandonedEdgeLine)}));
+    EXPECT_FALSE(control.isConnected());
     const EdgeRecord edge = startedEdge();
     ASSERT_TRUE(edge.present);
     EXPECT_FALSE(processRunning(edge.pid));
     // Nothing of the refused section stays open here: the next edge creates its own.
     setEdgeMode("");
-    EXPECT_TRUE(N3NHelper::connect("main")) << GetLastError();
+    EXPECT_TRUE(control.connect("main")) << GetLastError();
     startedEdge();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, EdgeRefusedSection,
-    ::testing::Values(RefusedSectionCase{"ReservedNeverCommitted", "reserve-section\n", sectionPageUnusableLine},
+    ::testing::Values(RefusedSectionCase{"ReservedNeverCommitted", "reserve-section\n",
+                                         sectionPageUnusableLine},
                       // Wine keeps the owner a process names (every process
                       // shares one token there, so it is not checked).
                       RefusedSectionCase{"OwnedByLocalService", "section-owner=LS\n",
@@ -319,8 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 // How the edge is started: detached without a console, inheriting none of this
-// process's handles, in this process's current directory.
-TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirectory)
+// process's handles but the one its output goes to (standard output and error;
+// no standard input), in this process's current directory.
+TEST_F(EdgeControl, EdgeStartsDetachedInheritingOnlyItsOutputInTheCallersDirectory)
 {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     const UniqueHandle probe(CreateEventA(&inheritable, TRUE, FALSE, nullptr));
@@ -332,14 +354,19 @@ TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirecto
     ASSERT_TRUE(SetCurrentDirectoryA(startDirectory.c_str())) << GetLastError();
     setEdgeMode("probe-event=" + std::to_string(reinterpret_cast<ULONG_PTR>(probe.get())) + "\n");
 
-    const bool connected = N3NHelper::connect("main");
+    const bool connected = control.connect("main");
     SetCurrentDirectoryA(ownDirectory);
     const bool probeSignalled = WaitForSingleObject(probe.get(), 0) == WAIT_OBJECT_0;
     ASSERT_TRUE(connected) << GetLastError();
     ASSERT_TRUE(startedEdge().present);
 
     EXPECT_EQ(recordedValue(binDirectory, "console"), "0");
-    EXPECT_EQ(recordedValue(binDirectory, "std-handles"), "0 0 0");
+    std::istringstream handles(recordedValue(binDirectory, "std-handles"));
+    std::string input, output, error;
+    handles >> input >> output >> error;
+    EXPECT_EQ(input, "0");
+    EXPECT_NE(output, "0");
+    EXPECT_EQ(error, output);
     EXPECT_EQ(recordedValue(binDirectory, "probe-event"), "not-set");
     EXPECT_FALSE(probeSignalled);
     EXPECT_EQ(recordedValue(binDirectory, "cwd"), startDirectory);
@@ -350,20 +377,21 @@ TEST_F(EdgeControl, EdgeStartsDetachedWithoutInheritedHandlesInTheCallersDirecto
 
 TEST_F(EdgeControl, ConnectWhileConnectedStopsTheHeldEdgeFirst)
 {
-    ASSERT_TRUE(N3NHelper::connect("first"));
+    ASSERT_TRUE(control.connect("first"));
     const EdgeRecord first = startedEdge();
     ASSERT_TRUE(first.present);
 
-    ASSERT_TRUE(N3NHelper::connect("second"));
-    EXPECT_TRUE(N3NHelper::isConnected());
+    ASSERT_TRUE(control.connect("second"));
+    EXPECT_TRUE(control.isConnected());
     EXPECT_FALSE(processRunning(first.pid));
     const EdgeRecord second = startedEdge();
     ASSERT_TRUE(second.present);
     EXPECT_NE(second.pid, first.pid);
     EXPECT_EQ(second.arguments, expectedArguments("second"));
-    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
-                                                   info(disconnectedLine), supernodeEntry, info(waitingLine),
-                                                   info(connectingLine)}));
+    EXPECT_EQ(logEntries(),
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine),
+                                     info(disconnectedLine), supernodeEntry, info(waitingLine),
+                                     info(connectingLine)}));
 }
 
 struct FailedRestartCase {
@@ -374,12 +402,13 @@ struct FailedRestartCase {
     DWORD lastError;
 };
 
-class EdgeFailedRestart : public EdgeControl, public ::testing::WithParamInterface<FailedRestartCase> {};
+class EdgeFailedRestart : public EdgeControl,
+                          public ::testing::WithParamInterface<FailedRestartCase> {};
 
 TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
 {
     const FailedRestartCase& c = GetParam();
-    ASSERT_TRUE(N3NHelper::connect("first"));
+    ASSERT_TRUE(control.connect("first"));
     const EdgeRecord first = startedEdge();
     ASSERT_TRUE(first.present);
     if (c.moveProgramAway) {
@@ -388,76 +417,79 @@ TEST_P(EdgeFailedRestart, HeldEdgeIsStoppedBeforeTheNewStartFails)
             << GetLastError();
     }
 
-    const bool connected = N3NHelper::connect(c.community);
+    const bool connected = control.connect(c.community);
     const DWORD lastError = GetLastError();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, c.lastError);
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
     EXPECT_FALSE(processRunning(first.pid));
-    std::vector<LogEntry> expected{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)};
+    std::vector<LogEntry> expected{supernodeEntry, info(waitingLine), info(connectingLine),
+                                   info(disconnectedLine)};
     expected.insert(expected.end(), c.failureLines.begin(), c.failureLines.end());
     EXPECT_EQ(logEntries(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, EdgeFailedRestart,
-    ::testing::Values(
-        FailedRestartCase{"ProgramMissing", "second", true, {error(locateFailedLine)}, ERROR_FILE_NOT_FOUND},
-        FailedRestartCase{"NulByte", std::string("nul\0byte", 8), false, {error(nulCommunityLine)},
-                          ERROR_INVALID_PARAMETER}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Failures, EdgeFailedRestart,
+                         ::testing::Values(FailedRestartCase{"ProgramMissing",
+                                                             "second",
+                                                             true,
+                                                             {error(locateFailedLine)},
+                                                             ERROR_FILE_NOT_FOUND},
+                                           FailedRestartCase{"NulByte",
+                                                             std::string("nul\0byte", 8),
+                                                             false,
+                                                             {error(nulCommunityLine)},
+                                                             ERROR_INVALID_PARAMETER}),
+                         testing_support::CaseName());
 
 // ---------------------------------------------------------------------------
 // Disconnect without a held edge does nothing at all.
 
 TEST_F(EdgeControl, DisconnectWhenNotConnectedLogsNothing)
 {
-    N3NHelper::disconnect();
+    control.disconnect();
     EXPECT_FALSE(fileExists(logPath));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 TEST_F(EdgeControl, SecondDisconnectAfterARealOneLogsNothing)
 {
-    ASSERT_TRUE(N3NHelper::connect("twice"));
+    ASSERT_TRUE(control.connect("twice"));
     startedEdge();
-    N3NHelper::disconnect();
+    control.disconnect();
     ASSERT_EQ(countEntries(logEntries(), disconnectedLine), 1);
 
     removeFile(logPath);
-    N3NHelper::disconnect();
+    control.disconnect();
     EXPECT_FALSE(fileExists(logPath));
-    EXPECT_FALSE(N3NHelper::isConnected());
+    EXPECT_FALSE(control.isConnected());
 }
 
 // ---------------------------------------------------------------------------
-// A stop that arrives during a connect waits for it and then stops its edge.
+// The stop, raised by another thread during a connect, ends it: the connect
+// fails and leaves no edge running.
 
-TEST_F(EdgeControl, DisconnectDuringConnectWaitsAndStopsTheNewEdge)
+TEST_F(EdgeControl, StopRaisedDuringTheStartWaitEndsTheConnectAndItsEdge)
 {
-    std::atomic<bool> connectResult{false};
-    std::thread connecting([&] { connectResult = N3NHelper::connect("overlap"); });
-    const bool insideWait = waitUntil([&] { return findEntry(logEntries(), waitingLine) >= 0; });
-    if (!insideWait) {
-        connecting.join();
-        FAIL() << "connect never reached its wait";
-    }
+    // Raised once the edge runs, while the connect waits for it to be ready.
+    std::thread stopping([&] {
+        if (waitUntil([&] { return readEdgeRecord(binDirectory).present; }))
+            stop.raise();
+    });
+    const bool connected = control.connect("overlap");
+    const DWORD lastError = GetLastError();
+    stopping.join();
 
-    N3NHelper::disconnect();
-    // Read before joining: disconnect must already have stopped the edge that
-    // the overlapping connect started.
-    const EdgeRecord edge = startedEdge();
-    const bool stillConnected = N3NHelper::isConnected();
-    connecting.join();
-
-    EXPECT_TRUE(connectResult);
-    ASSERT_TRUE(edge.present);
-    EXPECT_TRUE(edge.ended);
-    EXPECT_FALSE(processRunning(edge.pid));
-    EXPECT_FALSE(stillConnected);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_FALSE(control.isConnected());
+    const EdgeRecord started = startedEdge();
+    ASSERT_TRUE(started.present);
+    EXPECT_FALSE(processRunning(started.pid));
     EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), info(connectingLine), info(disconnectedLine)}));
+              (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
+                                     info("Connect abandoned: the service is stopping")}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ServiceTestSupport.h"
-#include "n3n/N3NHelper.h"
+#include "n3n/EdgeConnection.h"
 
 namespace {
 

@@ -99,15 +99,18 @@ TEST_P(ServiceStop, ReachesStoppedWithinOneSecondAfterClosingThePipeAndTheEdge)
 // Both moments end the same way, as every pipe call is waited on together with
 // the stop; StopsAtRandomMoments covers the moments in between.
 const StopCase stopCases[] = {
-    {"WaitingForClient", Where::WaitingForClient,
+    {"WaitingForClient",
+     Where::WaitingForClient,
      {error("Failed to connect to pipe. Error: 995"), info("Named pipe server stopped."),
       info("Stopping pipe server"), info("Goodbye")},
      1},
-    {"ClientConnectedAndIdle", Where::ClientIdle,
-     {error("ReadFile failed, error: 995"), info("Named pipe server stopped."), info("Stopping pipe server"),
-      info("Goodbye")},
+    {"ClientConnectedAndIdle",
+     Where::ClientIdle,
+     {error("ReadFile failed, error: 995"), info("Named pipe server stopped."),
+      info("Stopping pipe server"), info("Goodbye")},
      1},
-    {"EdgeConnected", Where::EdgeHeld,
+    {"EdgeConnected",
+     Where::EdgeHeld,
      {error("Failed to connect to pipe. Error: 995"), info("Named pipe server stopped."),
       info("Stopping pipe server"), info("Goodbye")},
      1},
@@ -131,7 +134,8 @@ TEST_F(ServiceControl, InterrogateChangesNothingAndTheConversationGoesOn)
         const OpenedService handle(serviceName, SERVICE_INTERROGATE);
         ASSERT_TRUE(handle) << GetLastError();
         SERVICE_STATUS status = {};
-        EXPECT_TRUE(ControlService(handle.get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+        EXPECT_TRUE(ControlService(handle.get(), SERVICE_CONTROL_INTERROGATE, &status))
+            << GetLastError();
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     }
 
@@ -168,10 +172,9 @@ TEST_F(ServiceControl, RemoveWhileAnEdgeRunsStopsTheEdgeAndTheService)
         containsInOrder(log, {info("Stopping service..."), info("Service removed successfully.")}));
 }
 
-// A call the stop overtakes before it began: the stop comes during a connect's
-// start wait, and the failure reply, longer than the pipe's buffer, then waits
-// for a client that never reads it. The service thread must cancel that call
-// itself; the handler's cancel came before it existed.
+// A reply that waits for a client that never reads it: a community longer than
+// the edge takes is refused at once, and the failure reply, longer than the
+// pipe's buffer, blocks until it is read. The stop must end that call.
 TEST_F(ServiceControl, ReplyWaitingForAClientThatNeverReadsDoesNotHoldUpTheStop)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
@@ -181,7 +184,8 @@ TEST_F(ServiceControl, ReplyWaitingForAClientThatNeverReadsDoesNotHoldUpTheStop)
     ASSERT_GT(Velkarn::connectionFailedReply(community).size(), 512u);
     const size_t mark = logMark();
     ASSERT_TRUE(client.send("connect: " + community));
-    ASSERT_TRUE(waitForEntry("Waiting 2s for N3N to be ready", mark));
+    ASSERT_TRUE(
+        waitForEntry(startingWith("Failed to start edge: the community is 503 bytes long"), mark));
     ProcessWatch serviceProcess(queryServiceProcessId(serviceName));
     ASSERT_TRUE(serviceProcess.opened());
 
@@ -219,7 +223,10 @@ private:
             case 0: break;  // leaves at once
             case 1: client.request("x", reply); break;
             case 2: client.send("status"); break;  // leaves before the reply
-            default: client.request("x", reply); client.request("y", reply); break;
+            default:
+                client.request("x", reply);
+                client.request("y", reply);
+                break;
             }
         }
     }

@@ -9,8 +9,9 @@
 
 #include "CaseName.h"
 #include "ServiceWait.h"
-#include "StopSignal.h"
+#include "common/StopSignal.h"
 #include "common/UniqueResource.h"
+#include "n3n/EdgeConnection.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST_P(ServiceWaitOutcome, TellsEachWayTheWaitEnds)
 {
     const WaitCase& c = GetParam();
     struct Waited {
-        Velkarn::StopSignal stop;
+        StopSignal stop;
+        N3NHelper::EdgeConnection edge{stop};
         UniqueHandle event;
     };
     // Shared with the waiting thread, which a wait that never returns keeps.
@@ -66,7 +68,7 @@ TEST_P(ServiceWaitOutcome, TellsEachWayTheWaitEnds)
         DWORD error;
     };
     std::packaged_task<Result()> task([waited, event, c] {
-        const WaitOutcome outcome = Velkarn::waitWatchingEdge(waited->stop, event, c.timeoutMs);
+        const WaitOutcome outcome = Velkarn::waitWatchingEdge(waited->stop, event, c.timeoutMs, waited->edge);
         return Result{outcome, GetLastError()};
     });
     std::future<Result> done = task.get_future();

@@ -6,8 +6,6 @@
 
 #include "common/UniqueResource.h"
 
-namespace Velkarn {
-
 // The service's stop as the service thread sees it: an event that its waits
 // end at, and a flag that it tests between calls without a system call.
 class StopSignal {
@@ -27,5 +25,3 @@ private:
     UniqueHandle event_;
     std::atomic<bool> raised_{false};
 };
-
-}  // namespace Velkarn

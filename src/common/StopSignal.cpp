@@ -1,6 +1,4 @@
-#include "StopSignal.h"
-
-namespace Velkarn {
+#include "common/StopSignal.h"
 
 bool StopSignal::create()
 {
@@ -17,5 +15,3 @@ void StopSignal::raise()
     raised_.store(true);
     SetEvent(event_.get());
 }
-
-}  // namespace Velkarn

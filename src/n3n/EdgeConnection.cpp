@@ -1,0 +1,314 @@
+#include "n3n/EdgeConnection.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "common/EventLog.h"
+#include "n3n/EdgeCommandLine.h"
+#include "n3n/EdgeProfile.h"
+#include "n3n/KeepRunningSection.h"
+#include "n3n/ManagementApi.h"
+#include "n3n/ManagementPort.h"
+#include "n3n/N3NModule.h"
+#include "n3n/Supernode.h"
+
+namespace N3NHelper {
+
+const char* const defaultCommunity = "main";
+
+namespace {
+
+// How often the start looks for the edge's management API.
+const DWORD apiPollMs = 50;
+
+const char* const nulCommunityMessage = "Failed to start edge: community contains a NUL byte";
+const char* const untranslatableCommunityMessage =
+    "Failed to start edge: community is not valid text in the ANSI code page";
+const char* const locateFailedMessage = "Failed to locate n3n-edge.exe. Aborting...";
+const char* const abandonedEdgeMessage =
+    "Ended the edge process that provided no keep-running word";
+const char* const stoppingMessage = "Connect abandoned: the service is stopping";
+const char* const endedOnItsOwnPrefix = "The edge ended on its own with exit code ";
+const char* const endedDuringStartPrefix = "The edge ended during its start with exit code ";
+
+bool edgeProgramExists(const std::wstring& path)
+{
+    std::error_code error;
+    // Anything but a clear "exists" (missing, or unreadable folder) counts as absent.
+    return std::filesystem::exists(std::filesystem::path(path), error) && !error;
+}
+
+// Ends an edge that was started but is not to be held. The reason for the
+// failed connect stays the last error.
+void abandon(EdgeProcess& edge, const char* why)
+{
+    const DWORD reason = GetLastError();
+    if (edge.terminate())
+        LOG_INFO(why);
+    SetLastError(reason);
+}
+
+// The community and program path as the edge is started with them; false after
+// the ERROR line, with the reason as the last error.
+bool prepareStart(const std::string& community, std::wstring& programDirectory,
+                  std::wstring& applicationName, std::wstring& commandLine)
+{
+    if (community.find('\0') != std::string::npos) {
+        LOG_ERROR(nulCommunityMessage);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (community.size() > longestCommunityBytes) {
+        LOG_ERROR("Failed to start edge: the community is " + std::to_string(community.size()) +
+                  " bytes long; the edge takes at most " + std::to_string(longestCommunityBytes));
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::wstring wideCommunity;
+    if (!ansiToUtf16(community, wideCommunity)) {
+        LOG_ERROR(untranslatableCommunityMessage);
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return false;
+    }
+    // The program path came from the system in the same code page; one that does
+    // not convert back names nothing that could be started.
+    if (!ansiToUtf16(programLocation.programDirectory, programDirectory) ||
+        !edgeProgramExists(edgeProgramPath(programDirectory))) {
+        LOG_ERROR(locateFailedMessage);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    // Read at every connect, so a changed setting takes effect without a restart.
+    std::string supernode;
+    SupernodeSource source = SupernodeSource::BuiltIn;
+    if (!chooseSupernode(supernode, source))
+        return false;
+    LOG_INFO("Starting the edge against supernode " + supernode +
+             (source == SupernodeSource::Setting ? " (Supernode setting)" : " (built-in default)"));
+    applicationName = edgeProgramPath(programDirectory);
+    // Checked to be a host name and a port: ASCII.
+    commandLine =
+        buildEdgeCommandLine(programDirectory, wideCommunity, widenAscii(supernode.c_str()));
+    return true;
+}
+
+// The management port and password of one start. False after the ERROR line.
+bool prepareManagement(USHORT& port, std::string& password)
+{
+    if (!startWinsock() || !chooseFreeLoopbackPort(port)) {
+        LOG_FAILED_CALL("Failed to choose the edge's management port. Error: ");
+        return false;
+    }
+    password = newManagementPassword();
+    if (password.empty()) {
+        LOG_FAILED_CALL("Failed to make the edge's management password. Error: ");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+EdgeConnection::EdgeConnection(const StopSignal& stop) : stop_(stop) {}
+
+EdgeConnection::~EdgeConnection()
+{
+    release();
+}
+
+bool EdgeConnection::stopRaised() const
+{
+    return stop_.event() != nullptr && WaitForSingleObject(stop_.event(), 0) == WAIT_OBJECT_0;
+}
+
+void EdgeConnection::release()
+{
+    channel_.reset();
+    edge_.reset();
+    community_.clear();
+    state_ = EdgeState();
+}
+
+// An edge that ended without being told to is released with a warning, and
+// nothing more; the launcher decides whether to connect again.
+void EdgeConnection::releaseIfEnded()
+{
+    if (!edge_ || !edge_->ended())
+        return;
+    edge_->finishOutput();
+    const DWORD code = edge_->exitCode();
+    const std::string community = community_;
+    release();
+    LOG_WARN(endedOnItsOwnPrefix + exitCodeText(code));
+    reportEvent(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_EDGE_ENDED, {community, exitCodeText(code)});
+}
+
+Disconnection EdgeConnection::disconnectHeld(const std::function<void()>& stillWaiting)
+{
+    releaseIfEnded();
+    if (!edge_)
+        return {};
+    const Disconnection stopped{true, community_};
+    channel_->requestStop();
+    if (!edge_->waitForEnd(edgeStopBoundMs, stillWaiting)) {
+        const DWORD pid = edge_->processId();
+        edge_->terminate();
+        LOG_WARN("Edge process " + std::to_string(pid) + " did not end within " +
+                 std::to_string(edgeStopBoundMs / 1000) + " s of the stop value; ended it");
+        reportEvent(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_EDGE_TERMINATED, {stopped.community});
+    }
+    edge_->finishOutput();
+    release();
+    LOG_INFO("Disconnect complete");
+    return stopped;
+}
+
+bool EdgeConnection::connectHeld(const std::string& community)
+{
+    disconnectHeld(nullptr);
+
+    std::wstring programDirectory;
+    std::wstring applicationName;
+    std::wstring commandLine;
+    if (!prepareStart(community, programDirectory, applicationName, commandLine))
+        return false;
+    if (stopRaised()) {
+        LOG_INFO(stoppingMessage);
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+
+    USHORT port = 0;
+    std::string password;
+    EdgeProfile profile;
+    if (!prepareManagement(port, password) || !profile.write(programDirectory, port, password))
+        return false;
+
+    auto edge = std::make_unique<EdgeProcess>();
+    if (!edge->start(applicationName, commandLine, profile.environment()))
+        return false;
+
+    LOG_INFO("Waiting 2s for N3N to be ready");
+    auto api = std::make_unique<ManagementApi>(port, password, edge->processId());
+    const ULONGLONG started = GetTickCount64();
+    bool apiAnswered = false;
+    for (;;) {
+        const ULONGLONG elapsedMs = GetTickCount64() - started;
+        const DWORD remainingMs =
+            elapsedMs >= edgeStartupWaitMs ? 0 : edgeStartupWaitMs - static_cast<DWORD>(elapsedMs);
+        switch (
+            edge->waitForStart(remainingMs < apiPollMs ? remainingMs : apiPollMs, stop_.event())) {
+        case EdgeProcess::StartWait::Ended:
+            edge->finishOutput();
+            LOG_ERROR(endedDuringStartPrefix + exitCodeText(edge->exitCode()));
+            SetLastError(ERROR_PROCESS_ABORTED);
+            return false;
+        case EdgeProcess::StartWait::Stopped:
+            abandon(*edge, stoppingMessage);
+            SetLastError(ERROR_OPERATION_ABORTED);
+            return false;
+        case EdgeProcess::StartWait::Elapsed: break;
+        }
+        if (remainingMs == 0)
+            break;
+        const ManagementApi::Probe probe = api->probe();
+        if (probe == ManagementApi::Probe::Ready) {
+            apiAnswered = true;
+            break;
+        }
+        if (probe == ManagementApi::Probe::ForeignListener) {
+            // The password was not sent; the edge cannot be told to stop.
+            LOG_ERROR("The edge's management port " + std::to_string(port) +
+                      " is held by process " + std::to_string(api->foreignPid()) +
+                      ", not by the edge; nothing was sent to it");
+            SetLastError(ERROR_ACCESS_DENIED);
+            abandon(*edge, "Ended the edge whose management port another process holds");
+            return false;
+        }
+        if (probe == ManagementApi::Probe::PasswordRefused) {
+            LOG_ERROR("The edge's management API on port " + std::to_string(port) +
+                      " refused the password it was given");
+            SetLastError(ERROR_ACCESS_DENIED);
+            abandon(*edge, "Ended the edge that refused its management password");
+            return false;
+        }
+    }
+    LOG_INFO("Connecting to N3N Network!");
+
+    std::unique_ptr<EdgeChannel> channel;
+    if (apiAnswered) {
+        LOG_INFO("The edge (process " + std::to_string(edge->processId()) +
+                 ") answered on its management port " + std::to_string(port) +
+                 "; it is stopped through it");
+        channel = std::move(api);
+    } else {
+        auto word = std::make_unique<KeepRunningWord>();
+        if (!word->hold()) {
+            // An edge without a usable word cannot be told to stop: ended here
+            // rather than left running unheld.
+            abandon(*edge, abandonedEdgeMessage);
+            return false;
+        }
+        channel = std::move(word);
+    }
+    // A stop that came during the last steps: no connect succeeds once it is raised.
+    if (stopRaised()) {
+        abandon(*edge, stoppingMessage);
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+
+    edge_ = std::move(edge);
+    channel_ = std::move(channel);
+    community_ = community;
+    refreshEdgeState();
+    return true;
+}
+
+bool EdgeConnection::connect(const std::string& community)
+{
+    return connectHeld(community);
+}
+
+bool EdgeConnection::connectMain()
+{
+    return connect(defaultCommunity);
+}
+
+Disconnection EdgeConnection::disconnect(const std::function<void()>& stillWaiting)
+{
+    return disconnectHeld(stillWaiting);
+}
+
+bool EdgeConnection::connectedCommunity(std::string& community)
+{
+    releaseIfEnded();
+    community = community_;
+    return static_cast<bool>(edge_);
+}
+
+bool EdgeConnection::isConnected()
+{
+    std::string community;
+    return connectedCommunity(community);
+}
+
+HANDLE EdgeConnection::heldEdgeProcess() const
+{
+    return edge_ ? edge_->process() : nullptr;
+}
+
+void EdgeConnection::releaseEndedEdge()
+{
+    releaseIfEnded();
+}
+
+void EdgeConnection::refreshEdgeState()
+{
+    EdgeState state;
+    if (channel_ && channel_->readState(state))
+        state_ = state;
+}
+
+}  // namespace N3NHelper

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "common/UniqueResource.h"
+
+namespace N3NHelper {
+
+// How many lines of an edge's output reach the log: a burst at its start (its
+// start-up and failure messages), then one a second, so that an edge that
+// floods its output cannot fill the log. Lines past the budget are counted.
+class EdgeLineBudget {
+public:
+    static constexpr unsigned burstLines = 100;
+    static constexpr ULONGLONG refillMs = 1000;
+
+    // Whether a line that arrives at nowMs may be logged; counts it otherwise.
+    bool take(ULONGLONG nowMs);
+    // The lines dropped since the last call, and starts the count again.
+    unsigned long takeDropped();
+
+private:
+    bool started_ = false;
+    ULONGLONG lastRefillMs_ = 0;
+    unsigned available_ = burstLines;
+    unsigned long dropped_ = 0;
+};
+
+// One line of the edge's output as the log writes it: "edge: " and the line
+// escaped like client text, a long line cut with its length after it.
+std::string edgeOutputLine(const std::string& line);
+
+// The edge's standard output and error: one pipe whose write end the edge
+// inherits, read line by line by a thread of its own that logs each line at
+// INFO. The reader thread owns the read end; the owner of this object only
+// waits for it, or cancels its read.
+class EdgeOutput {
+public:
+    EdgeOutput() = default;
+    EdgeOutput(const EdgeOutput&) = delete;
+    EdgeOutput& operator=(const EdgeOutput&) = delete;
+    ~EdgeOutput() { stop(); }
+
+    // Creates the pipe. False after the ERROR line.
+    bool create();
+    // The end the edge writes to (inheritable), until it is released.
+    HANDLE childEnd() const { return writeEnd_.get(); }
+    // Once the edge has its own copy: only the edge's end keeps the pipe open.
+    void releaseChildEnd() { writeEnd_.reset(); }
+    // Starts the reader. False after the ERROR line.
+    bool startReading();
+    // Waits, at most boundMs, until the edge's output has ended and every line
+    // of it is logged: its last words come before what is said of its end.
+    void drain(DWORD boundMs) const;
+    // Ends the reader, whether or not the output has ended.
+    void stop();
+
+private:
+    static DWORD WINAPI readerMain(void* context);
+
+    UniqueHandle readEnd_;
+    UniqueHandle writeEnd_;
+    UniqueHandle reader_;
+    // Shared with the reader, which may outlive this object if its read could
+    // not be cancelled.
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace N3NHelper
