@@ -76,16 +76,25 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
 
 }  // namespace
 
-void handleClient(PipeConnection& connection, const std::string& client)
+const char* const letGoLinePrefix = "Let go of the client for another that waited 5 s: ";
+
+void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room)
 {
     char buffer[pipeBufferBytes];
     for (;;) {
         if (connection.stopRequested())
             return;
+        // A client that keeps sending goes here, one that sends nothing in its read.
+        if (room != nullptr && room->holderTimeLeftMs() == 0) {
+            LOG_INFO(letGoLinePrefix + client);
+            return;
+        }
 
         DWORD bytesRead = 0;
-        if (!connection.read(buffer, sizeof buffer, bytesRead)) {
-            if (GetLastError() == ERROR_BROKEN_PIPE)
+        if (!connection.read(buffer, sizeof buffer, bytesRead, room)) {
+            if (connection.letGo())
+                LOG_INFO(letGoLinePrefix + client);
+            else if (GetLastError() == ERROR_BROKEN_PIPE)
                 LOG_INFO("Client disconnected.");
             else
                 LOG_FAILED_PIPE_CALL("ReadFile failed, error: ", connection.stopRequested());

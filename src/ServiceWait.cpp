@@ -5,15 +5,24 @@ namespace Velkarn {
 WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
                              N3NHelper::EdgeConnection& edge)
 {
+    return waitWatchingEdge(stop, event, timeoutMs, edge, nullptr);
+}
+
+WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
+                             N3NHelper::EdgeConnection& edge, HANDLE secondEvent)
+{
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-        HANDLE handles[3] = {stop.event()};
+        HANDLE handles[4] = {stop.event()};
         DWORD count = 1;
         // Slot numbers only for handles that are there: an unused slot must not
         // match any result, WAIT_FAILED included.
         const DWORD eventIndex = event != nullptr ? count : 0;
         if (event != nullptr)
             handles[count++] = event;
+        const DWORD secondIndex = secondEvent != nullptr ? count : 0;
+        if (secondEvent != nullptr)
+            handles[count++] = secondEvent;
         const HANDLE edgeProcess = edge.heldEdgeProcess();
         const DWORD edgeIndex = edgeProcess != nullptr ? count : 0;
         if (edgeProcess != nullptr)
@@ -35,6 +44,8 @@ WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeout
             return WaitOutcome::Stopped;
         if (index == eventIndex)
             return WaitOutcome::Signalled;
+        if (index == secondIndex)
+            return WaitOutcome::SecondSignalled;
         if (index == edgeIndex) {
             edge.releaseEndedEdge();
             continue;

@@ -7,7 +7,7 @@
 
 namespace Velkarn {
 
-enum class WaitOutcome { Signalled, Stopped, TimedOut, Failed };
+enum class WaitOutcome { Signalled, SecondSignalled, Stopped, TimedOut, Failed };
 
 // The service thread's one way to block: waits for the event (may be null, to
 // wait only for the stop or the time-out) until the stop is raised or timeoutMs
@@ -18,5 +18,9 @@ enum class WaitOutcome { Signalled, Stopped, TimedOut, Failed };
 // error set.
 WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
                              N3NHelper::EdgeConnection& edge);
+// The same with a second event (may be null) that ends the wait as well, with
+// SecondSignalled; the first event wins when both are signalled.
+WaitOutcome waitWatchingEdge(const StopSignal& stop, HANDLE event, DWORD timeoutMs,
+                             N3NHelper::EdgeConnection& edge, HANDLE secondEvent);
 
 }  // namespace Velkarn

@@ -21,23 +21,6 @@ using namespace testing_support;
 // on its stop is longer, so a service that hangs in the logger fails here.
 const DWORD lockedLogBoundMs = 2000;
 
-// Sends one message and waits, bounded, for the reply; a reply that does not
-// come in time is cancelled and counts as none.
-bool requestWithin(PipeClient& client, const std::string& message, std::string& reply, DWORD boundMs)
-{
-    std::atomic<bool> done{false};
-    bool answered = false;
-    std::thread exchange([&] {
-        answered = client.request(message, reply);
-        done = true;
-    });
-    const bool inTime = waitUntil([&] { return done.load(); }, boundMs);
-    if (!inTime)
-        CancelIoEx(client.handle(), nullptr);
-    exchange.join();
-    return inTime && answered;
-}
-
 class ServiceLogFile : public RunningServiceTest {
 protected:
     // Locks the log; the service may hold the append lock for a moment while it writes a line.

@@ -181,7 +181,7 @@ struct RivalServer {
 class RivalPipeServer : public ServicePipeSecurity, public ::testing::WithParamInterface<RivalServer> {};
 
 // While the service listens, no other server can add an instance of its own:
-// the service's pipe allows one instance and it is in use.
+// the service's pipe allows two instances, and both are the service's.
 TEST_P(RivalPipeServer, CannotCreateTheServicesName)
 {
     const RivalServer rival = GetParam();
