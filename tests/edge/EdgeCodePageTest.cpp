@@ -31,10 +31,11 @@ const char* const untranslatableLine =
 const DWORD japaneseCodePage = 932;
 
 // A lead byte before the quote: what redirected the edge to another supernode.
-const std::string redirectingCommunity = "\x81\" -l evil.example:7654 -c x";
+// Both fit the 19 bytes the edge takes, so that only the text decides.
+const std::string redirectingCommunity = "\x81\" -l ev.il:7654";
 // A whole two-byte character whose trail byte is 0x5C, the backslash, then a
 // quote and an option: text, which must arrive unchanged as one argument.
-const std::string backslashTrailCommunity = "a\x81\x5c\" -l evil.example:7654 -c x";
+const std::string backslashTrailCommunity = "a\x81\x5c\" -l ev.il:7654";
 
 std::vector<std::string> expectedArguments(const std::string& edgePath,
                                            const std::string& community)
