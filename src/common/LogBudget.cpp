@@ -12,6 +12,9 @@ namespace {
 
 thread_local LogBudget* chargedBudget = nullptr;
 
+// What the notice's line holds besides its message: level, source and line end.
+const std::uint64_t noticeLineBytes = 64;
+
 }  // namespace
 
 LogBudget::LogBudget(std::uint64_t burstBytes, std::uint64_t bytesPerSecond,
@@ -37,12 +40,18 @@ bool LogBudget::admit(std::uint64_t bytes, std::uint64_t nowMs, std::string& not
             refilledAtMs_ = nowMs;
         }
     }
-    if (bytes > available_) {
+    // The notice that comes with the line is charged too: otherwise a client
+    // could have one written with every short line its budget lets through.
+    const std::uint64_t noticeBytes =
+        leftOutLines_ > 0
+            ? leftOutLinesMessage(leftOutLines_, leftOutBytes_, client_).size() + noticeLineBytes
+            : 0;
+    if (bytes + noticeBytes > available_) {
         ++leftOutLines_;
         leftOutBytes_ += bytes;
         return false;
     }
-    available_ -= bytes;
+    available_ -= bytes + noticeBytes;
     notice = takeNotice();
     return true;
 }

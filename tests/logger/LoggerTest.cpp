@@ -391,7 +391,7 @@ TEST(LoggerClientBudget, LeavesOutLinesBeyondItAndTellsOfThemBeforeTheNextOne)
     const Logger service(folder.path());
     const Logger edgeControl(folder.path());
     const std::string line(78, 'x');  // with its tag, source and line end, a line of 100 bytes
-    // Three lines at once, then one a second, on a clock of the test's own.
+    // Three lines at once, then 100 bytes a second, on a clock of the test's own.
     std::uint64_t nowMs = 0;
     LogBudget budget(300, 100, [&nowMs] { return nowMs; });
     budget.setClient("process 42 (flood.exe), user VM\\mallory");
@@ -402,7 +402,7 @@ TEST(LoggerClientBudget, LeavesOutLinesBeyondItAndTellsOfThemBeforeTheNextOne)
         (i % 2 == 0 ? service : edgeControl).info(line, false, "a.cpp", 1000 + i);
     chargeLogTo(nullptr);
     service.info("charged to no one", false, "a.cpp", 1);
-    nowMs += 1000;
+    nowMs += 3000;  // room for the next line and the notice in front of it
     chargeLogTo(&budget);
     service.info("after the flood", false, "a.cpp", 2);
     chargeLogTo(nullptr);

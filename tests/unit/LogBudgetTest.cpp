@@ -22,14 +22,18 @@ TEST(LogBudget, AllowsItsBurstThenItsRateAndTellsOfWhatItLeftOutNamingTheClient)
     EXPECT_FALSE(budget.admit(200, 1000, notice));  // 100 bytes earned, not enough
     EXPECT_TRUE(notice.empty());
 
-    EXPECT_TRUE(budget.admit(150, 1500, notice));  // 150 earned by now
-    EXPECT_EQ(
-        notice,
-        "2 log lines (201 bytes) of client process 42 (flood.exe), user VM\\mallory were left out");
+    // A line and the notice in front of it are charged together: 150 bytes
+    // and the notice do not fit the 150 earned by 1.5 s, they fit the 400 by 4 s.
+    EXPECT_FALSE(budget.admit(150, 1500, notice));
+    EXPECT_TRUE(notice.empty());
+    EXPECT_TRUE(budget.admit(150, 4000, notice));
+    EXPECT_EQ(notice, leftOutLinesMessage(3, 351, "process 42 (flood.exe), user VM\\mallory"));
+    EXPECT_EQ(notice.rfind("3 log lines (351 bytes) of client process 42 (flood.exe)", 0), 0u)
+        << notice;
     EXPECT_TRUE(budget.takeNotice().empty()) << "told once";
-    EXPECT_FALSE(budget.admit(1, 1500, notice));
+    EXPECT_FALSE(budget.admit(200, 4000, notice));
     EXPECT_EQ(budget.takeNotice(),
-              leftOutLinesMessage(1, 1, "process 42 (flood.exe), user VM\\mallory"));
+              leftOutLinesMessage(1, 200, "process 42 (flood.exe), user VM\\mallory"));
 }
 
 TEST(LogBudget, NeverSavesMoreThanItsBurst)
@@ -66,10 +70,13 @@ TEST(ClientLogBudget, LetsAnHourOfFloodFillLessThanTheLogBeforeItIsTurned)
     std::uint64_t written = 0;
     std::uint64_t leftOut = 0;
     for (std::uint64_t ms = 0; ms < 3600 * 1000; ++ms) {
-        if (budget.admit(floodTurnBytes, ms, notice))
-            written += floodTurnBytes;
-        else
-            ++leftOut;
+        // Its long line and its short WARN line, each maybe with a notice.
+        for (const std::uint64_t line : {floodTurnBytes - 66, std::uint64_t{66}}) {
+            if (budget.admit(line, ms, notice))
+                written += line + (notice.empty() ? 0 : notice.size() + 64);
+            else
+                ++leftOut;
+        }
     }
     EXPECT_LT(written, 10ull * 1024 * 1024);
     EXPECT_GT(leftOut, 0u);
