@@ -13,12 +13,15 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PipeClient.h"
@@ -467,6 +470,55 @@ BOOL WINAPI removeServiceOnInterrupt(DWORD)
     return FALSE;
 }
 
+// What a flood of 512-byte messages of control bytes (each logged as about
+// 2 KiB) does to the log: its size before and after, and how fast it grows
+// once the flooding client's share is spent, which tells how long a line
+// written before the flood stays in Velkarn.log or Velkarn.log.1 (10 MiB more).
+struct FloodFigures {
+    double totalMs = 0;
+    double totalBytes = 0;
+    double steadyBytesPerSecond = 0;
+    double historyHours = 0;
+};
+
+std::uint64_t logBytes(const std::string& logPath)
+{
+    return readFileBytes(logPath).size() + readFileBytes(logPath + ".1").size();
+}
+
+FloodFigures measureFlood(const std::string& logPath)
+{
+    const int messages = 10000;
+    const int steadyFrom = 2000;
+    const std::string message(512, '\x01');
+    PipeClient client;
+    openOrThrow(client, defaultPipeName);
+    FloodFigures figures;
+    const std::uint64_t before = logBytes(logPath);
+    std::uint64_t steadyStartBytes = 0;
+    double steadyStartMs = 0;
+    const double start = nowMs();
+    for (int i = 0; i < messages; ++i) {
+        if (i == steadyFrom) {
+            steadyStartBytes = logBytes(logPath);
+            steadyStartMs = nowMs();
+        }
+        requestOrThrow(client, message);
+    }
+    const double end = nowMs();
+    client.close();
+    const std::uint64_t after = logBytes(logPath);
+    figures.totalMs = end - start;
+    figures.totalBytes = static_cast<double>(after - before);
+    const double steadySeconds = (end - steadyStartMs) / 1000;
+    figures.steadyBytesPerSecond = static_cast<double>(after - steadyStartBytes) / steadySeconds;
+    // A line written just before the flood is gone once 10 MiB more are written.
+    const double room = 10.0 * 1024 * 1024 - static_cast<double>(steadyStartBytes - before);
+    figures.historyHours =
+        figures.steadyBytesPerSecond > 0 ? room / figures.steadyBytesPerSecond / 3600 : 1e9;
+    return figures;
+}
+
 int runBenchmark(bool quick, bool limitOnly)
 {
     const int rtTrials = quick ? 3 : 15;
@@ -575,6 +627,36 @@ int runBenchmark(bool quick, bool limitOnly)
         requestOrThrow(idleClient, "hello");
         idleConnected = idleCpu(pid);
     }
+
+    note(
+        "service: a client that comes while another holds the pipe, idle or sending status, 3 each ...");
+    Trials lockoutIdle, lockoutBusy;
+    for (int trial = 0; trial < 3; ++trial) {
+        for (const bool busyHolder : {false, true}) {
+            PipeClient holder;
+            openOrThrow(holder, defaultPipeName);
+            requestOrThrow(holder, "status");
+            std::atomic<bool> quit{false};
+            std::thread loop;
+            if (busyHolder)
+                loop = std::thread([&] {
+                    std::string reply;
+                    while (!quit && holder.request("status", reply))
+                        Sleep(20);
+                });
+            const double start = nowMs();
+            PipeClient waiting;
+            openOrThrow(waiting, defaultPipeName);
+            requestOrThrow(waiting, "status");
+            (busyHolder ? lockoutBusy : lockoutIdle).values.push_back(nowMs() - start);
+            quit = true;
+            if (loop.joinable())
+                loop.join();
+        }
+    }
+
+    note("service: a flood of 10000 messages of 512 control bytes ...");
+    const FloodFigures flood = measureFlood(service.logPath());
 
     note("service: handles before and after 1000 clients ...");
     Sleep(200);
@@ -706,6 +788,18 @@ int runBenchmark(bool quick, bool limitOnly)
                                                                  std::to_string(handlesAfter),
                     "", "GetProcessHandleCount " + std::to_string(countBefore) + "->" + std::to_string(countAfter),
                     "", "unchanged", yesNo(handlesBefore >= 0 && handlesBefore == handlesAfter)});
+    rows.push_back({"waiting client answered, idle holder", ms(lockoutIdle.median()),
+                    spreadOf(lockoutIdle), "holder's grace 5000 ms", "", "<= 5 s + commands ahead",
+                    yesNo(lockoutIdle.highest() <= 5500)});
+    rows.push_back({"waiting client answered, holder sending status", ms(lockoutBusy.median()),
+                    spreadOf(lockoutBusy), "holder's grace 5000 ms", "", "<= 5 s + commands ahead",
+                    yesNo(lockoutBusy.highest() <= 5500)});
+    rows.push_back({"flood of 10000 x 512 bytes", ms(flood.totalMs), "",
+                    "log +" + fixed(flood.totalBytes / 1024.0 / 1024.0) + " MiB", "", "", ""});
+    rows.push_back({"  log growth after the first 2000",
+                    fixed(flood.steadyBytesPerSecond / 1024.0) + " KiB/s", "",
+                    "history kept " + fixed(flood.historyHours) + " h", "", ">= 1 h",
+                    yesNo(flood.historyHours >= 1)});
     rows.push_back({"1000 clients back to back", ms(clientsMs), "", "per client " + ms(clientsMs / 1000), "", "",
                     ""});
     printTable(rows);

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "VelkarnModule.h"
+#include "common/AccountNames.h"
 #include "common/ClientText.h"
+#include "common/SidText.h"
 #include "common/UniqueResource.h"
 
 namespace Velkarn {
@@ -48,20 +50,35 @@ ClientFact accountOf(HANDLE token)
     std::vector<BYTE> buffer(size);
     if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
         return unknown(GetLastError());
-    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-    char name[256] = {};
-    char domain[256] = {};
-    DWORD nameSize = sizeof name;
-    DWORD domainSize = sizeof domain;
-    SID_NAME_USE use = SidTypeUnknown;
-    if (!LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+    const std::string sid = sidString(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+    std::string name;
+    DWORD error = 0;
+    if (!accountNames().nameOf(sid, accountLookupBoundMs, name, error))
+        return unknown(error);
+    return known(name);
+}
+
+// The account the client's process runs under: for a client that lends the
+// server no token it can read (one that opened the pipe at the anonymous level).
+ClientFact processAccountOf(DWORD processId)
+{
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process)
         return unknown(GetLastError());
-    return known(domain[0] != '\0' ? std::string(domain) + "\\" + name : std::string(name));
+    UniqueHandle token;
+    if (!OpenProcessToken(process.get(), TOKEN_QUERY, token.put()))
+        return unknown(GetLastError());
+    return accountOf(token.get());
 }
 
 }  // namespace
 
 const char* const clientLinePrefix = "Client: ";
+
+ClientFact clientAccount(const ClientFact& impersonated, const ClientFact& process)
+{
+    return impersonated.known || !process.known ? impersonated : process;
+}
 
 std::string describeClient(const ClientFact& processId, const ClientFact& imageName, const ClientFact& user)
 {
@@ -69,7 +86,7 @@ std::string describeClient(const ClientFact& processId, const ClientFact& imageN
            escapeClientText(factText(user));
 }
 
-Identification identifyClient(HANDLE pipe, std::string& description)
+Identification identifyClient(HANDLE pipe, std::string& description, std::string& account)
 {
     ULONG processId = 0;
     const ClientFact pid = GetNamedPipeClientProcessId(pipe, &processId) ? known(std::to_string(processId))
@@ -89,8 +106,12 @@ Identification identifyClient(HANDLE pipe, std::string& description)
             return Identification::StillImpersonating;
         }
     }
-    const ClientFact user = token ? accountOf(token.get()) : unknown(tokenError);
+    const ClientFact impersonated = token ? accountOf(token.get()) : unknown(tokenError);
+    const ClientFact user = impersonated.known || !pid.known
+                                ? impersonated
+                                : clientAccount(impersonated, processAccountOf(processId));
     description = describeClient(pid, image, user);
+    account = factText(user);
     return Identification::Done;
 }
 

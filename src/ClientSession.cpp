@@ -15,7 +15,7 @@ bool sendReply(PipeConnection& connection, const std::string& reply)
 {
     if (connection.write(reply))
         return true;
-    LOG_FAILED_CALL("WriteFile failed, error: ");
+    LOG_FAILED_PIPE_CALL("WriteFile failed, error: ", connection.stopRequested());
     return false;
 }
 
@@ -72,20 +72,28 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
 
 }  // namespace
 
-void handleClient(PipeConnection& connection, const std::string& client)
+const char* const letGoLinePrefix = "Let go of the client for another that waited 5 s: ";
+
+void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room)
 {
     char buffer[pipeBufferBytes];
     for (;;) {
         if (connection.stopRequested())
             return;
+        // A client that keeps sending goes here, one that sends nothing in its read.
+        if (room != nullptr && room->holderTimeLeftMs() == 0) {
+            LOG_INFO(letGoLinePrefix + client);
+            return;
+        }
 
         DWORD bytesRead = 0;
-        if (!connection.read(buffer, sizeof buffer, bytesRead)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE)
+        if (!connection.read(buffer, sizeof buffer, bytesRead, room)) {
+            if (connection.letGo())
+                LOG_INFO(letGoLinePrefix + client);
+            else if (GetLastError() == ERROR_BROKEN_PIPE)
                 LOG_INFO("Client disconnected.");
             else
-                LOG_FAILED_CODE("ReadFile failed, error: ", error);
+                LOG_FAILED_PIPE_CALL("ReadFile failed, error: ", connection.stopRequested());
             return;
         }
 

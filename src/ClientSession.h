@@ -9,6 +9,13 @@ namespace Velkarn {
 // Serves the connected client one message and one reply at a time until it
 // leaves, an error ends the conversation, or the service stops. The client's
 // description names it in the events its commands report.
-void handleClient(PipeConnection& connection, const std::string& client);
+// With a waiting room, the client is let go (with a line naming it) once the
+// client waiting there has waited holderGraceMs, at its next read: no client
+// can keep the others out, idle or busy.
+void handleClient(PipeConnection& connection, const std::string& client,
+                  WaitingRoom* room = nullptr);
+
+// The line that names a client let go: this, then its description.
+extern const char* const letGoLinePrefix;
 
 }  // namespace Velkarn

@@ -3,7 +3,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+
 #include "VelkarnModule.h"
+#include "common/AccountNames.h"
 #include "common/EventLog.h"
 #include "common/SidText.h"
 #include "common/UniqueResource.h"
@@ -14,6 +17,8 @@ namespace Velkarn {
 namespace {
 
 const char* const everyoneSid = "S-1-1-0";
+// Entries for this SID grant the owner, whoever it is, instead of its usual rights.
+const char* const ownerRightsSid = "S-1-3-4";
 const char* const trustedSids[] = {
     "S-1-5-18",      // LocalSystem
     "S-1-5-32-544",  // Administrators
@@ -35,25 +40,19 @@ bool trusted(const std::string& sid)
 // "DOMAIN\name (S-1-...)" when the account has a name, otherwise the SID alone.
 std::string accountText(const std::string& sidString)
 {
-    UniqueLocalMemory<PSID> sid;
-    if (!ConvertStringSidToSidA(sidString.c_str(), sid.put()))
-        return sidString;
-    char name[256] = {};
-    char domain[256] = {};
-    DWORD nameSize = sizeof name;
-    DWORD domainSize = sizeof domain;
-    SID_NAME_USE use = SidTypeUnknown;
-    std::string text = sidString;
-    if (LookupAccountSidA(nullptr, sid.get(), name, &nameSize, domain, &domainSize, &use))
-        text = (domain[0] != '\0' ? std::string(domain) + "\\" : std::string()) + name + " (" + sidString + ")";
-    return text;
+    std::string name;
+    DWORD error = 0;
+    return accountNames().nameOf(sidString, accountLookupBoundMs, name, error)
+               ? name + " (" + sidString + ")"
+               : sidString;
 }
 
 void checkObject(const std::string& path)
 {
     UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
-    const DWORD error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, nullptr, nullptr, descriptor.put());
+    const DWORD error = GetNamedSecurityInfoA(
+        path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, nullptr, nullptr, descriptor.put());
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return;  // nothing there to change; its folder is checked as well
     if (error != ERROR_SUCCESS) {
@@ -76,11 +75,19 @@ const ACCESS_MASK changeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELET
 std::vector<std::string> untrustedWriters(PSECURITY_DESCRIPTOR descriptor)
 {
     std::vector<std::string> writers;
+    const auto add = [&writers](const std::string& sid) {
+        if (!trusted(sid) && std::find(writers.begin(), writers.end(), sid) == writers.end())
+            writers.push_back(sid);
+    };
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
         return {everyoneSid};
+    // The owner may always change the DACL, unless OWNER RIGHTS entries say
+    // what the owner may do instead.
+    bool ownerRightsListed = false;
+    bool ownerRightsChange = false;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace))
@@ -89,15 +96,19 @@ std::vector<std::string> untrustedWriters(PSECURITY_DESCRIPTOR descriptor)
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
             continue;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & changeRights) == 0)
-            continue;
         const std::string sid = sidString(&allowed->SidStart);
-        bool listed = false;
-        for (const std::string& writer : writers)
-            listed = listed || writer == sid;
-        if (!trusted(sid) && !listed)
-            writers.push_back(sid);
+        const bool changes = (allowed->Mask & changeRights) != 0;
+        if (sid == ownerRightsSid) {
+            ownerRightsListed = true;
+            ownerRightsChange = ownerRightsChange || changes;
+        } else if (changes) {
+            add(sid);
+        }
     }
+    PSID owner = nullptr;
+    if (GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner != nullptr &&
+        (!ownerRightsListed || ownerRightsChange))
+        add(sidString(owner));
     return writers;
 }
 

@@ -14,8 +14,10 @@ extern const ACCESS_MASK changeRights;
 
 // The accounts (as SID strings, in DACL order, each once) that the descriptor
 // lets change the object, other than LocalSystem, Administrators,
-// TrustedInstaller and CREATOR OWNER. A missing DACL grants everyone
-// everything: "S-1-1-0". Entries that only pass to children are not counted.
+// TrustedInstaller and CREATOR OWNER. The owner counts too, since it may
+// change the DACL (unless OWNER RIGHTS entries restrict it), after the DACL's
+// accounts. A missing DACL grants everyone everything: "S-1-1-0". Entries that
+// only pass to children are not counted.
 std::vector<std::string> untrustedWriters(PSECURITY_DESCRIPTOR descriptor);
 
 // Logs a warning (and, in the service, an event) for every object of the

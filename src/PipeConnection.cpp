@@ -4,6 +4,29 @@
 
 namespace Velkarn {
 
+HANDLE WaitingRoom::arrivalEvent()
+{
+    return occupied_ ? nullptr : connectEvent_;
+}
+
+void WaitingRoom::arrived()
+{
+    if (occupied_)
+        return;
+    occupied_ = true;
+    arrivedAtMs_ = GetTickCount64();
+}
+
+DWORD WaitingRoom::holderTimeLeftMs()
+{
+    if (!occupied_ && WaitForSingleObject(connectEvent_, 0) == WAIT_OBJECT_0)
+        arrived();
+    if (!occupied_)
+        return INFINITE;
+    const ULONGLONG waitedMs = GetTickCount64() - arrivedAtMs_;
+    return waitedMs >= holderGraceMs ? 0 : holderGraceMs - static_cast<DWORD>(waitedMs);
+}
+
 PipeConnection::PipeConnection(HANDLE pipe, HANDLE ioEvent, const StopSignal& stop,
                                N3NHelper::EdgeConnection& edge)
     : pipe_(pipe), ioEvent_(ioEvent), stop_(stop), edge_(edge)
@@ -19,41 +42,85 @@ void PipeConnection::prepare()
 }
 
 // Finishes the call just started. One that completed at once is only read back;
-// a pending one is waited for together with the stop, which cancels it. Either
-// way the call has finished when this returns, so the record is free again.
-bool PipeConnection::finish(BOOL startedOk, DWORD& bytes)
+// a pending one is waited for together with the stop, which cancels it, and
+// with the waiting room, if any, whose client's grace ends it too. Either way
+// the call has finished when this returns, so the record is free again.
+bool PipeConnection::finish(BOOL startedOk, DWORD& bytes, WaitingRoom* room)
 {
     if (!startedOk) {
         if (GetLastError() != ERROR_IO_PENDING)
             return false;
-        // The stop wins over the call; a call it ends is cancelled here, by
-        // the thread that owns the pipe.
-        if (waitWatchingEdge(stop_, ioEvent_, INFINITE, edge_) != WaitOutcome::Signalled)
-            CancelIoEx(pipe_, &record_);
+        waitForCall(room);
     }
     return GetOverlappedResult(pipe_, &record_, &bytes, TRUE) != FALSE;
 }
 
-bool PipeConnection::connect()
+void PipeConnection::waitForCall(WaitingRoom* room)
 {
-    prepare();
-    const BOOL connected = ConnectNamedPipe(pipe_, &record_);
-    if (!connected) {
-        const DWORD error = GetLastError();
-        // The client opened the instance before the call (and with
-        // ERROR_NO_DATA has closed it again): a client like any other.
-        if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA)
-            return true;
+    for (;;) {
+        const DWORD timeLeftMs = room != nullptr ? room->holderTimeLeftMs() : INFINITE;
+        const HANDLE arrival = room != nullptr ? room->arrivalEvent() : nullptr;
+        const WaitOutcome outcome =
+            timeLeftMs == 0 ? WaitOutcome::TimedOut
+                            : waitWatchingEdge(stop_, ioEvent_, timeLeftMs, edge_, arrival);
+        if (outcome == WaitOutcome::SecondSignalled) {
+            room->arrived();
+            continue;
+        }
+        if (outcome != WaitOutcome::Signalled) {
+            // The stop wins over the call, and so does a waiting client's
+            // turn; the call is cancelled here, by the thread that owns the pipe.
+            letGo_ = outcome == WaitOutcome::TimedOut;
+            CancelIoEx(pipe_, &record_);
+        }
+        return;
     }
-    DWORD bytes = 0;
-    return finish(connected, bytes);
 }
 
-bool PipeConnection::read(char* buffer, DWORD size, DWORD& bytesRead)
+bool PipeConnection::startConnect()
+{
+    prepare();
+    if (ConnectNamedPipe(pipe_, &record_)) {
+        SetEvent(ioEvent_);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    // The client opened the instance before the call (and with ERROR_NO_DATA
+    // has closed it again): a client like any other.
+    if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
+        SetEvent(ioEvent_);
+        return true;
+    }
+    connectPending_ = error == ERROR_IO_PENDING;
+    return connectPending_;
+}
+
+bool PipeConnection::completeConnect()
+{
+    if (!connectPending_)
+        return true;
+    connectPending_ = false;
+    waitForCall(nullptr);
+    DWORD bytes = 0;
+    return GetOverlappedResult(pipe_, &record_, &bytes, TRUE) != FALSE;
+}
+
+void PipeConnection::cancelConnect()
+{
+    if (!connectPending_)
+        return;
+    connectPending_ = false;
+    CancelIoEx(pipe_, &record_);
+    DWORD bytes = 0;
+    GetOverlappedResult(pipe_, &record_, &bytes, TRUE);
+}
+
+bool PipeConnection::read(char* buffer, DWORD size, DWORD& bytesRead, WaitingRoom* room)
 {
     prepare();
     bytesRead = 0;
-    return finish(ReadFile(pipe_, buffer, size, nullptr, &record_), bytesRead);
+    letGo_ = false;
+    return finish(ReadFile(pipe_, buffer, size, nullptr, &record_), bytesRead, room);
 }
 
 bool PipeConnection::write(const std::string& bytes)

@@ -1,6 +1,7 @@
 #include "PipeServer.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "ClientIdentity.h"
@@ -9,6 +10,7 @@
 #include "PipeSecurity.h"
 #include "ServiceWait.h"
 #include "VelkarnModule.h"
+#include "common/LogBudget.h"
 #include "common/UniqueResource.h"
 
 namespace Velkarn {
@@ -21,57 +23,63 @@ const DWORD pipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | 
 
 namespace {
 
-// The one instance. Only the service thread creates, uses and closes it; the
-// lock only keeps cancelPipeIo from cancelling through a value that has been
-// closed (and may have been handed out again to another file).
+// The two instances: one serves a client, the other is its waiting room.
+// Only the service thread creates, uses and closes them; the lock only keeps
+// cancelPipeIo from cancelling through a value that has been closed (and may
+// have been handed out again to another file).
 SRWLOCK instanceLock = SRWLOCK_INIT;
-HANDLE instance = INVALID_HANDLE_VALUE;
+HANDLE instances[pipeInstances] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 
-void publishInstance(HANDLE pipe)
+void publishInstance(int slot, HANDLE pipe)
 {
     const ExclusiveLock guard(instanceLock);
-    instance = pipe;
+    instances[slot] = pipe;
 }
 
-// The instance and the event its calls complete on, for as long as it lives.
-// Closing withdraws the instance from cancelPipeIo before the handle value
-// becomes free for reuse, and ends the client's connection first.
-class PipeInstance {
+// The instances and the events their calls complete on, for as long as they
+// live. Closing withdraws each instance from cancelPipeIo before the handle
+// value becomes free for reuse, and ends its client's connection first.
+class PipeInstances {
 public:
-    PipeInstance() = default;
-    PipeInstance(const PipeInstance&) = delete;
-    PipeInstance& operator=(const PipeInstance&) = delete;
-    ~PipeInstance() { close(); }
+    PipeInstances() = default;
+    PipeInstances(const PipeInstances&) = delete;
+    PipeInstances& operator=(const PipeInstances&) = delete;
+    ~PipeInstances() { close(); }
 
-    void adopt(UniqueFileHandle pipe, UniqueHandle ioEvent)
+    void adopt(int slot, UniqueFileHandle pipe, UniqueHandle ioEvent)
     {
-        pipe_ = std::move(pipe);
-        ioEvent_ = std::move(ioEvent);
-        publishInstance(pipe_.get());
+        pipes_[slot] = std::move(pipe);
+        ioEvents_[slot] = std::move(ioEvent);
+        publishInstance(slot, pipes_[slot].get());
     }
-    HANDLE pipe() const { return pipe_.get(); }
-    HANDLE ioEvent() const { return ioEvent_.get(); }
+    HANDLE pipe(int slot) const { return pipes_[slot].get(); }
+    HANDLE ioEvent(int slot) const { return ioEvents_[slot].get(); }
 
     void close()
     {
-        if (!pipe_)
-            return;
-        publishInstance(INVALID_HANDLE_VALUE);
-        DisconnectNamedPipe(pipe_.get());
-        pipe_.reset();
-        ioEvent_.reset();
-        LOG_INFO("Named pipe server stopped.");
+        bool closed = false;
+        for (int slot = 0; slot < pipeInstances; ++slot) {
+            if (!pipes_[slot])
+                continue;
+            publishInstance(slot, INVALID_HANDLE_VALUE);
+            DisconnectNamedPipe(pipes_[slot].get());
+            pipes_[slot].reset();
+            ioEvents_[slot].reset();
+            closed = true;
+        }
+        if (closed)
+            LOG_INFO("Named pipe server stopped.");
     }
 
 private:
-    UniqueFileHandle pipe_;
-    UniqueHandle ioEvent_;
+    UniqueFileHandle pipes_[pipeInstances];
+    UniqueHandle ioEvents_[pipeInstances];
 };
 
 // What became of an attempt to create the instance.
 enum class Creation { Created, Retry, Impossible };
 
-Creation createInstance(PipeInstance& created)
+Creation createInstances(PipeInstances& created)
 {
     LOG_INFO("Starting pipe server");
 
@@ -84,50 +92,118 @@ Creation createInstance(PipeInstance& created)
         return Creation::Impossible;
     }
 
-    UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!event) {
-        LOG_FAILED_CALL("Failed to create event. Error: ");
-        return Creation::Retry;
+    for (int slot = 0; slot < pipeInstances; ++slot) {
+        UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!event) {
+            LOG_FAILED_CALL("Failed to create event. Error: ");
+            return Creation::Retry;
+        }
+        // The first instance takes the name, if no one else has it; the second
+        // joins the service's own pipe.
+        const DWORD openMode =
+            slot == 0 ? pipeOpenMode : pipeOpenMode & ~FILE_FLAG_FIRST_PIPE_INSTANCE;
+        UniqueFileHandle pipe(CreateNamedPipeA(pipeName, openMode, pipeMode, pipeInstances,
+                                               pipeBufferBytes, pipeBufferBytes, 0,
+                                               &security.attributes));
+        if (!pipe) {
+            // 231 or 5: another process holds the name.
+            LOG_FAILED_CALL("Failed to create pipe server: Invalid Handle. Error: ");
+            return Creation::Retry;
+        }
+        created.adopt(slot, std::move(pipe), std::move(event));
     }
-
-    UniqueFileHandle pipe(CreateNamedPipeA(pipeName, pipeOpenMode, pipeMode, 1, pipeBufferBytes,
-                                           pipeBufferBytes, 0, &security.attributes));
-    if (!pipe) {
-        // 231 or 5: another process holds the name.
-        LOG_FAILED_CALL("Failed to create pipe server: Invalid Handle. Error: ");
-        return Creation::Retry;
-    }
-
-    created.adopt(std::move(pipe), std::move(event));
     return Creation::Created;
 }
 
-// Serves one client after another on the instance until the stop, or until the
-// instance fails; the retry delay starts over after each client served.
-// Returns NO_ERROR, or the code of a failure after which this thread must serve
-// no one (it could not stop impersonating a client).
-DWORD serveClients(PipeConnection& connection, HANDLE pipe, DWORD& retryDelayMs)
+// Each account's share of the log (LogBudget.h), for the life of the service.
+class ClientLogBudgets {
+public:
+    // The budget of the client's account, naming this client from now on.
+    LogBudget& of(const std::string& account, const std::string& client)
+    {
+        const auto found =
+            budgets_.emplace(account, LogBudget(clientLogBurstBytes, clientLogBytesPerSecond))
+                .first;
+        found->second.setClient(client);
+        return found->second;
+    }
+
+    // Tells of the lines left out that no later line of theirs has told of.
+    void logLeftOutLines()
+    {
+        chargeLogTo(nullptr);
+        for (auto& budget : budgets_) {
+            const std::string notice = budget.second.takeNotice();
+            if (!notice.empty())
+                LOG_WARN(notice);
+        }
+    }
+
+private:
+    std::map<std::string, LogBudget> budgets_;
+};
+
+// Serves one client after another until the stop, or until an instance
+// fails; the retry delay starts over after each client served. Both instances
+// wait for clients; a client connected to the one is served, while the other is
+// its waiting room: the client served is let go once a client has waited there
+// holderGraceMs, and the instances then change places. Returns NO_ERROR, or the
+// code of a failure after which this thread must serve no one (it could not
+// stop impersonating a client). What a client makes the service log, up to
+// the next client's lines, is charged to its account.
+DWORD serveClients(PipeConnection* connections[pipeInstances], DWORD& retryDelayMs,
+                   ClientLogBudgets& budgets, const StopSignal& stop,
+                   N3NHelper::EdgeConnection& edge)
 {
-    for (;;) {
-        LOG_INFO("Waiting for client connection");
-        if (!connection.connect()) {
+    for (PipeConnection* instance : {connections[0], connections[1]}) {
+        if (!instance->startConnect()) {
             LOG_FAILED_CALL("Failed to connect to pipe. Error: ");
             return NO_ERROR;
         }
-        LOG_INFO("Client connected, processing");
+    }
+    // The instance whose client, if any, has waited longest.
+    int longestWaiting = 0;
+    for (;;) {
+        LOG_INFO("Waiting for client connection");
+        const int other = 1 - longestWaiting;
+        const WaitOutcome outcome = waitWatchingEdge(stop, connections[longestWaiting]->ioEvent(),
+                                                     INFINITE, edge, connections[other]->ioEvent());
+        if (outcome != WaitOutcome::Signalled && outcome != WaitOutcome::SecondSignalled) {
+            const DWORD error =
+                outcome == WaitOutcome::Stopped ? ERROR_OPERATION_ABORTED : GetLastError();
+            SetLastError(error);
+            LOG_FAILED_PIPE_CALL("Failed to connect to pipe. Error: ", stop.raised());
+            return NO_ERROR;
+        }
+        const int served = outcome == WaitOutcome::Signalled ? longestWaiting : other;
+        PipeConnection& connection = *connections[served];
+        if (!connection.completeConnect()) {
+            LOG_FAILED_PIPE_CALL("Failed to connect to pipe. Error: ", stop.raised());
+            return NO_ERROR;
+        }
         std::string client;
-        if (identifyClient(pipe, client) == Identification::StillImpersonating)
+        std::string account;
+        if (identifyClient(connection.pipe(), client, account) ==
+            Identification::StillImpersonating)
             return GetLastError();
+        chargeLogTo(&budgets.of(account, client));
+        LOG_INFO("Client connected, processing");
         LOG_INFO(clientLinePrefix + client);
-        handleClient(connection, client);
+        WaitingRoom room(connections[1 - served]->ioEvent());
+        handleClient(connection, client, &room);
         retryDelayMs = firstRetryDelayMs;
         if (connection.stopRequested())
             return NO_ERROR;
         // Ready for the next client on the same instance: the name stays taken.
-        if (!DisconnectNamedPipe(pipe)) {
+        if (!DisconnectNamedPipe(connection.pipe())) {
             LOG_FAILED_CALL("Failed to disconnect pipe. Error: ");
             return NO_ERROR;
         }
+        if (!connection.startConnect()) {
+            LOG_FAILED_CALL("Failed to connect to pipe. Error: ");
+            return NO_ERROR;
+        }
+        longestWaiting = 1 - served;
     }
 }
 
@@ -138,28 +214,29 @@ WaitOutcome pauseBeforeRetry(const StopSignal& stop, DWORD delayMs, N3NHelper::E
     return waitWatchingEdge(stop, nullptr, delayMs, edge);
 }
 
-}  // namespace
-
-DWORD nextRetryDelayMs(DWORD delayMs)
-{
-    return std::min(delayMs * 2, longestRetryDelayMs);
-}
-
-DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge)
+// Creates the instance, serves clients on it and creates it again after a
+// failure, until the stop; runPipeServer's result.
+DWORD servePipe(const StopSignal& stop, N3NHelper::EdgeConnection& edge, ClientLogBudgets& budgets)
 {
     DWORD retryDelayMs = firstRetryDelayMs;
     while (!stop.raised()) {
-        PipeInstance created;
-        const Creation creation = createInstance(created);
+        PipeInstances created;
+        const Creation creation = createInstances(created);
         if (creation == Creation::Impossible)
             return GetLastError();
         if (creation == Creation::Created) {
-            PipeConnection connection(created.pipe(), created.ioEvent(), stop, edge);
-            const DWORD fatal = serveClients(connection, created.pipe(), retryDelayMs);
+            PipeConnection first(created.pipe(0), created.ioEvent(0), stop, edge);
+            PipeConnection second(created.pipe(1), created.ioEvent(1), stop, edge);
+            PipeConnection* connections[pipeInstances] = {&first, &second};
+            const DWORD fatal = serveClients(connections, retryDelayMs, budgets, stop, edge);
+            chargeLogTo(nullptr);
+            // No call may be pending on an instance that is closed.
+            first.cancelConnect();
+            second.cancelConnect();
             created.close();
             if (fatal != NO_ERROR)
                 return fatal;
-            if (connection.stopRequested())
+            if (stop.raised())
                 return NO_ERROR;
         }
         // A failed instance (say, another process holds the pipe name) is
@@ -174,11 +251,27 @@ DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge)
     return NO_ERROR;
 }
 
+}  // namespace
+
+DWORD nextRetryDelayMs(DWORD delayMs)
+{
+    return std::min(delayMs * 2, longestRetryDelayMs);
+}
+
+DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge)
+{
+    ClientLogBudgets budgets;
+    const DWORD result = servePipe(stop, edge, budgets);
+    budgets.logLeftOutLines();
+    return result;
+}
+
 void cancelPipeIo()
 {
     const SharedLock guard(instanceLock);
-    if (instance != INVALID_HANDLE_VALUE)
-        CancelIoEx(instance, nullptr);
+    for (const HANDLE instance : instances)
+        if (instance != INVALID_HANDLE_VALUE)
+            CancelIoEx(instance, nullptr);
 }
 
 }  // namespace Velkarn

@@ -2,6 +2,7 @@
 
 #include "InstallLocationCheck.h"
 #include "PipeServer.h"
+#include "ServiceStatus.h"
 #include "common/StopSignal.h"
 #include "VelkarnModule.h"
 #include "common/EventLog.h"
@@ -31,22 +32,8 @@ bool report(DWORD state, DWORD waitHintMs = 0, DWORD exitCode = NO_ERROR)
     // Nothing comes after STOPPED: a late report could only undo it.
     if (serviceStatus.dwCurrentState == SERVICE_STOPPED && state != SERVICE_STOPPED)
         return true;
-    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
-    serviceStatus.dwCheckPoint = pending && serviceStatus.dwCurrentState == state ? serviceStatus.dwCheckPoint + 1
-                                 : pending                                        ? 1
-                                                                                  : 0;
-    serviceStatus.dwCurrentState = state;
-    serviceStatus.dwWaitHint = waitHintMs;
-    serviceStatus.dwControlsAccepted = pending ? 0 : SERVICE_ACCEPT_STOP;
-    serviceStatus.dwWin32ExitCode = exitCode;
+    serviceStatus = nextServiceStatus(serviceStatus, state, waitHintMs, exitCode);
     return SetServiceStatus(statusHandle, &serviceStatus) != FALSE;
-}
-
-// The exit code of a run that a failure ended: never 0, which would read as a
-// clean stop and keep the failure actions from counting it.
-DWORD failureCode(DWORD error)
-{
-    return error != NO_ERROR ? error : ERROR_SERVICE_SPECIFIC_ERROR;
 }
 
 // A sign of progress while the stop waits for the edge.
@@ -85,11 +72,14 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     }
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     if (!stopReady) {
-        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CODE("Failed to create service events. Error: ", stopError)));
+        report(SERVICE_STOPPED, 0,
+               failureExitCode(
+                   LOG_FAILED_CODE("Failed to create service events. Error: ", stopError)));
         return;
     }
     if (!report(SERVICE_START_PENDING, stopWaitHintMs)) {
-        report(SERVICE_STOPPED, 0, failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
+        report(SERVICE_STOPPED, 0,
+               failureExitCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")));
         return;
     }
 
@@ -103,7 +93,7 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     // same signal that ends the pipe server's waits.
     N3NHelper::EdgeConnection edge(stopSignal);
     if (!report(SERVICE_RUNNING)) {
-        finish(failureCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")), edge);
+        finish(failureExitCode(LOG_FAILED_CALL("SetServiceStatus failed! Error: ")), edge);
         return;
     }
     reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STARTED, {});

@@ -1,5 +1,7 @@
 #include "ServiceInstaller.h"
 
+#include <algorithm>
+
 #include "InstallLocationCheck.h"
 #include "LogTimestampsSetting.h"
 #include "VelkarnModule.h"
@@ -23,6 +25,8 @@ namespace {
 // registration anyway (the SCM then deletes it once the process has ended).
 const DWORD stopBoundMs = 30000;
 const DWORD stopPollMs = 50;
+// The least time a start is given to show progress, whatever its wait hint says.
+const DWORD startProgressFloorMs = 1000;
 const DWORD failureResetSeconds = 24 * 60 * 60;
 
 // The failure actions only warn, since the service runs as asked without them
@@ -100,6 +104,61 @@ bool stopped(SC_HANDLE service)
     return !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED;
 }
 
+// How long a start may go without raising its checkpoint: the service's own
+// wait hint, within these bounds.
+DWORD startProgressBoundMs(DWORD waitHintMs)
+{
+    return std::min(std::max(waitHintMs, startProgressFloorMs), stopBoundMs);
+}
+
+// A service that is still starting accepts no stop. Waits while its start
+// makes progress (the checkpoint rises within the wait hint), at most
+// stopBoundMs in all; true once it is no longer starting.
+bool startFinished(SC_HANDLE service)
+{
+    SERVICE_STATUS status = {};
+    if (!QueryServiceStatus(service, &status))
+        return false;
+    DWORD checkpoint = status.dwCheckPoint;
+    DWORD sinceProgressMs = 0;
+    for (DWORD waited = 0; status.dwCurrentState == SERVICE_START_PENDING; waited += stopPollMs) {
+        if (waited >= stopBoundMs || sinceProgressMs >= startProgressBoundMs(status.dwWaitHint))
+            return false;
+        Sleep(stopPollMs);
+        sinceProgressMs += stopPollMs;
+        if (!QueryServiceStatus(service, &status))
+            return false;
+        if (status.dwCheckPoint != checkpoint) {
+            checkpoint = status.dwCheckPoint;
+            sinceProgressMs = 0;
+        }
+    }
+    return true;
+}
+
+// The stop control; a service in the middle of its start refuses it (1052, or
+// 1061 on Windows), so that start is waited for first, bounded. Leaves the
+// stop's error as the last error; false only when the service is still starting.
+bool sendStop(SC_HANDLE service, bool& accepted)
+{
+    SERVICE_STATUS status = {};
+    accepted = ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
+    const DWORD error = accepted ? NO_ERROR : GetLastError();
+    if (error != ERROR_INVALID_SERVICE_CONTROL && error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL)
+        return true;
+    if (!QueryServiceStatus(service, &status) || status.dwCurrentState != SERVICE_START_PENDING) {
+        SetLastError(error);
+        return true;
+    }
+    LOG_INFO("Waiting for the service to finish starting...");
+    if (!startFinished(service)) {
+        SetLastError(error);
+        return false;
+    }
+    accepted = ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
+    return true;
+}
+
 bool registerEventSource(const std::string& name, const std::string& executablePath)
 {
     const DWORD error = installEventSource(name, executablePath);
@@ -140,10 +199,17 @@ bool stopAndDeleteService(const std::string& name)
         return false;
     }
 
+    // Deleting a service that keeps running would leave it running unregistered
+    // and its name taken (1072) until it ends: a start that does not finish
+    // leaves the registration in place.
+    bool accepted = false;
+    if (!sendStop(service.get(), accepted)) {
+        LOG_FAILED_CALL(
+            "The service did not finish starting; it was neither stopped nor removed. Error: ");
+        return false;
+    }
     // A service that did not answer the stop in time (1053) may still be stopping.
-    SERVICE_STATUS status = {};
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) ||
-        GetLastError() == ERROR_SERVICE_REQUEST_TIMEOUT) {
+    if (accepted || GetLastError() == ERROR_SERVICE_REQUEST_TIMEOUT) {
         LOG_INFO("Stopping service...");
         // Bounded: a service that never stops is still deleted, and goes once its process ends.
         for (DWORD waited = 0; waited < stopBoundMs && !stopped(service.get()); waited += stopPollMs)

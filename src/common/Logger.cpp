@@ -1,6 +1,7 @@
 #include "common/Logger.h"
 
 #include "common/EventLog.h"
+#include "common/LogBudget.h"
 #include "common/LogFile.h"
 #include "common/UniqueResource.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <map>
 
 const char* const logFileName = "Velkarn.log";
 
@@ -17,6 +19,17 @@ namespace {
 // Both modules' loggers and both service threads write the same file and the
 // same console; this keeps a file line and its console line together and whole.
 SRWLOCK logLock = SRWLOCK_INIT;
+
+// Lines that did not reach a file since the last one that did, one count per
+// file whichever logger lost them, so that the file learns of them in one
+// notice. Used only under logLock; never destroyed, as a thread may still log
+// while the process ends.
+std::uint64_t& droppedLinesOf(const std::string& path)
+{
+    static std::map<std::string, std::uint64_t>* const counts =
+        new std::map<std::string, std::uint64_t>();
+    return (*counts)[path];
+}
 
 const char* levelTag(LogLevel level)
 {
@@ -117,22 +130,40 @@ void Logger::warn(const std::string& message, bool echo, const char* sourceFile,
 void Logger::error(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const
 {
     write(LogLevel::Error, message, echo, sourceFile, sourceLine);
+    reportErrorLine(message, sourceFile, sourceLine);
+}
+
+void Logger::errorNotReported(const std::string& message, bool echo, const char* sourceFile,
+                              int sourceLine) const
+{
+    write(LogLevel::Error, message, echo, sourceFile, sourceLine);
 }
 
 void Logger::write(LogLevel level, const std::string& message, bool echo, const char* sourceFile,
                    int sourceLine) const
 {
     const std::string fileLine = formatLogLine(level, sourceFile, sourceLine, message, false);
+    // A line a client caused beyond its budget is left out and counted; the
+    // count comes before its next line that is written.
+    std::string leftOut;
+    LogBudget* const budget = currentLogBudget();
+    if (budget != nullptr && !budget->admitNow(fileLine.size() + 2, leftOut))
+        return;
     {
         const ExclusiveLock lineLock(logLock);
+        if (!leftOut.empty()) {
+            const int noticeLine = __LINE__;
+            appendLine(formatLogLine(LogLevel::Warn, __FILE__, noticeLine, leftOut, false));
+            if (echo)
+                std::cout << formatLogLine(LogLevel::Warn, __FILE__, noticeLine, leftOut, true)
+                          << '\n';
+        }
         appendLine(fileLine);
         if (echo) {
             std::cout << formatLogLine(level, sourceFile, sourceLine, message, true) << '\n';
             std::cout.flush();
         }
     }
-    if (level == LogLevel::Error)
-        reportErrorLine(message, sourceFile, sourceLine);
 }
 
 // The file learns of the lines it missed: the count goes in front of the next
@@ -140,14 +171,16 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
 void Logger::appendLine(const std::string& line) const
 {
     const std::string prefix = fileLinePrefix();
+    const std::string path = logDirectory + logFileName;
+    std::uint64_t& droppedLines = droppedLinesOf(path);
     std::string text = toTextMode(prefix + line + "\n");
-    if (droppedLines_ > 0) {
-        const std::string notice =
-            formatLogLine(LogLevel::Warn, __FILE__, __LINE__, droppedLinesMessage(droppedLines_), false);
+    if (droppedLines > 0) {
+        const std::string notice = formatLogLine(LogLevel::Warn, __FILE__, __LINE__,
+                                                 droppedLinesMessage(droppedLines), false);
         text = toTextMode(prefix + notice + "\n") + text;
     }
-    if (appendToLogFile(logDirectory + logFileName, text, capBytes_))
-        droppedLines_ = 0;
+    if (appendToLogFile(path, text, capBytes_))
+        droppedLines = 0;
     else
-        ++droppedLines_;
+        ++droppedLines;
 }

@@ -41,6 +41,10 @@ public:
     void info(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
     void warn(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
     void error(const std::string& message, bool echo, const char* sourceFile, int sourceLine) const;
+    // An ERROR line that is not reported to the Event Log: what the service's
+    // own stop ends is logged like any failure but is no failure to alert on.
+    void errorNotReported(const std::string& message, bool echo, const char* sourceFile,
+                          int sourceLine) const;
 
     std::string logDirectory;
 
@@ -50,7 +54,4 @@ private:
     void appendLine(const std::string& line) const;
 
     std::uint64_t capBytes_;
-    // Lines of this logger that did not reach the file since its last line that did.
-    // Changed only under the logger's lock.
-    mutable std::uint64_t droppedLines_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -86,21 +87,27 @@ TEST_F(ClientKitService, StatusNamesTheCommunityOfTheHeldEdge)
     EXPECT_EQ(connected, 0);
 }
 
-// The one pipe instance serves one client at a time: the kit reports the pipe
-// busy once its wait is over, and gets through once the other client leaves.
-TEST_F(ClientKitService, WaitsWhileAnotherClientHoldsThePipe)
+// The pipe's two instances, one serving a client and one where the next
+// waits: while both are taken, the kit reports the pipe busy once its wait is
+// over, and gets through once the other clients leave. (The client served is
+// let go 5 s after the other came, so the kit's first two tries follow at once.)
+TEST_F(ClientKitService, WaitsWhileOtherClientsHoldThePipe)
 {
     ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
-    // The other client's thread opens, holds and closes its pipe.
+    // The other clients' thread opens, holds and closes both instances.
     std::promise<DWORD> held;
     std::future<DWORD> holding = held.get_future();
     std::promise<void> leave;
     std::thread other([&held, left = leave.get_future()]() mutable {
-        PipeClient holder;
-        held.set_value(holder.open(defaultPipeName, 20000) ? 0 : holder.lastError());
+        PipeClient served;
+        PipeClient waiting;
+        const bool opened =
+            served.open(defaultPipeName, 20000) && waiting.open(defaultPipeName, 20000);
+        held.set_value(opened ? 0 : std::max(served.lastError(), waiting.lastError()) + 1);
         left.wait();
         Sleep(500);  // the kit is waiting by now, most likely; if not, it gets in at once
-        holder.close();
+        served.close();
+        waiting.close();
     });
     const DWORD holdError = holding.get();
 

@@ -30,6 +30,7 @@ const char* const untranslatableLine = "Failed to start edge: community is not v
 const DWORD japaneseCodePage = 932;
 
 // A lead byte before the quote: what redirected the edge to another supernode.
+// Both fit the 19 bytes the edge takes, so that only the text decides.
 const std::string redirectingCommunity = "\x81\" -l ev.il:7654";
 // A whole two-byte character whose trail byte is 0x5C, the backslash, then a
 // quote and an option: text, which must arrive unchanged as one argument.

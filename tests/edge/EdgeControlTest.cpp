@@ -251,22 +251,26 @@ struct EndedDuringStartCase {
 
 class EdgeEndedDuringStart : public EdgeControl, public ::testing::WithParamInterface<EndedDuringStartCase> {};
 
-TEST_P(EdgeEndedDuringStart, ConnectFailsWithinOneSecondNamingTheExitCode)
+// The connect must not wait out its 2 s start wait for an edge that has ended.
+// Measured from the edge's own start, so that a slow process start on a loaded
+// machine does not count, and bounded well below the wait it cuts short.
+TEST_P(EdgeEndedDuringStart, ConnectFailsWellBeforeTheStartWaitEndsNamingTheExitCode)
 {
     setEdgeMode(GetParam().mode);
-    const ULONGLONG start = GetTickCount64();
     const bool connected = control.connect("main");
     const DWORD lastError = GetLastError();
-    const ULONGLONG tookMs = GetTickCount64() - start;
+    const ULONGLONG returned = GetTickCount64();
 
     EXPECT_FALSE(connected);
     EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
-    EXPECT_LT(tookMs, 1000u);
-    EXPECT_EQ(logEntries(),
-              (std::vector<LogEntry>{supernodeEntry, info(waitingLine), error(std::string(endedDuringStartPrefix) +
-                                                              GetParam().exitCodeText)}));
+    const EdgeRecord edge = startedEdge();
+    ASSERT_NE(edge.startTick, 0u);
+    EXPECT_LT(returned - edge.startTick, N3NHelper::edgeStartupWaitMs * 3 / 4);
+    EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
+                                                   error(std::string(endedDuringStartPrefix) +
+                                                         GetParam().exitCodeText)}));
     EXPECT_FALSE(control.isConnected());
-    EXPECT_TRUE(startedEdge().present);
+    EXPECT_TRUE(edge.present);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,6 +18,7 @@
 #include "LogFileLock.h"
 #include "TestSupport.h"
 #include "VelkarnModule.h"
+#include "common/LogBudget.h"
 #include "common/LogFile.h"
 #include "common/Logger.h"
 
@@ -399,6 +400,75 @@ TEST(LoggerDroppedLines, IncludeLinesLostToAHolderThatDeniesWriting)
     EXPECT_EQ(lines[0], "kept");
     expectDroppedLinesNotice(lines[1], 3);
     EXPECT_EQ(lines[2], "[INFO]\t[a.cpp:9]\tafter the holder");
+}
+
+// Both modules' loggers write the one file: the file learns of every line it
+// missed in one notice, in front of the first line that reaches it, whichever
+// logger lost them and whichever writes next.
+TEST(LoggerDroppedLines, AreCountedOnceForTheFileAcrossLoggers)
+{
+    TempFolder folder("logger two modules");
+    const std::string logPath = folder.path() + "Velkarn.log";
+    writeFileBytes(logPath, "kept\r\n");
+    const Logger service(folder.path());
+    const Logger edgeControl(folder.path());
+    UniqueFileHandle holder(CreateFileA(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << GetLastError();
+    service.info("lost 1", false, "a.cpp", 1);
+    edgeControl.info("lost 2", false, "b.cpp", 2);
+    service.info("lost 3", false, "a.cpp", 3);
+    holder.reset();
+    edgeControl.info("after the holder", false, "b.cpp", 4);
+    service.info("and the next", false, "a.cpp", 5);
+
+    const std::vector<std::string> lines = readLines(logPath);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "kept");
+    expectDroppedLinesNotice(lines[1], 3);
+    EXPECT_EQ(lines[2], "[INFO]\t[b.cpp:4]\tafter the holder");
+    EXPECT_EQ(lines[3], "[INFO]\t[a.cpp:5]\tand the next");
+}
+
+// Lines charged to a client's budget: those beyond it are left out, through
+// any logger, and counted; the count, naming the client, comes before the next
+// line of that client that is written. Lines charged to no one are never cut.
+TEST(LoggerClientBudget, LeavesOutLinesBeyondItAndTellsOfThemBeforeTheNextOne)
+{
+    TempFolder folder("logger client budget");
+    const std::string logPath = folder.path() + "Velkarn.log";
+    const Logger service(folder.path());
+    const Logger edgeControl(folder.path());
+    const std::string line(78, 'x');  // with its tag, source and line end, a line of 100 bytes
+    // Three lines at once, then 100 bytes a second, on a clock of the test's own.
+    std::uint64_t nowMs = 0;
+    LogBudget budget(300, 100, [&nowMs] { return nowMs; });
+    budget.setClient("process 42 (flood.exe), user VM\\mallory");
+
+    chargeLogTo(&budget);
+    const int sent = 10;
+    for (int i = 0; i < sent; ++i)
+        (i % 2 == 0 ? service : edgeControl).info(line, false, "a.cpp", 1000 + i);
+    chargeLogTo(nullptr);
+    service.info("charged to no one", false, "a.cpp", 1);
+    nowMs += 3000;  // room for the next line and the notice in front of it
+    chargeLogTo(&budget);
+    service.info("after the flood", false, "a.cpp", 2);
+    chargeLogTo(nullptr);
+
+    const std::vector<LogEntry> logged = readLogEntries(logPath);
+    ASSERT_GE(logged.size(), 5u);
+    size_t kept = 0;
+    while (kept < logged.size() && logged[kept].message == line)
+        ++kept;
+    EXPECT_EQ(kept, 3u);
+    ASSERT_EQ(logged.size(), kept + 3) << readFileBytes(logPath);
+    EXPECT_EQ(logged[kept], info("charged to no one"));
+    EXPECT_EQ(
+        logged[kept + 1],
+        warn(std::to_string(sent - kept) + " log lines (" + std::to_string((sent - kept) * 100) +
+             " bytes) of client process 42 (flood.exe), user VM\\mallory were left out"));
+    EXPECT_EQ(logged[kept + 2], info("after the flood"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "InstallLocationCheck.h"
 #include "common/EventLog.h"
 #include "common/UniqueResource.h"
-#include "ServiceFixture.h"
+#include "ServiceTestSupport.h"
 #include "SystemReadBack.h"
 
 using namespace testing_support;
@@ -227,6 +227,85 @@ TEST_F(Installation, RemoveOfARunningServiceStopsAndDeletesIt)
     expectLoggedInOrder(entriesBefore, {pipeStopped});
 }
 
+// A service in the middle of its start refuses the stop. The remover waits
+// for the start while it makes progress, then stops and deletes the service;
+// deleting it unstopped would leave it running, its name taken (1072).
+class RemoveDuringStart : public Installation {
+protected:
+    void TearDown() override
+    {
+        // A stalled start goes on once the gate opens, and can then be stopped.
+        SetEvent(gate_.get());
+        Installation::TearDown();
+    }
+
+    // Registers the slow-starting stand-in under the service's name and starts
+    // it; returns its process id once it reports START_PENDING.
+    DWORD startSlowService(const std::string& mode)
+    {
+        gate_.reset(CreateEventA(nullptr, TRUE, FALSE, "Global\\VelkarnTestStartGate"));
+        EXPECT_TRUE(gate_) << GetLastError();
+        const UniqueServiceHandle manager(
+            OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+        EXPECT_TRUE(manager) << GetLastError();
+        const std::string imagePath = "\"" + testDirectory() + "slow-start-service.exe\" " + mode;
+        const UniqueServiceHandle created(
+            CreateServiceA(manager.get(), serviceName, serviceName, SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_TRUE(created) << GetLastError();
+        if (!created)
+            return 0;
+        EXPECT_TRUE(StartServiceA(created.get(), 0, nullptr)) << GetLastError();
+        EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_START_PENDING));
+        return queryServiceProcessId(serviceName);
+    }
+
+private:
+    UniqueHandle gate_;
+};
+
+const LogEntry waitingForStart = info("Waiting for the service to finish starting...");
+
+TEST_F(RemoveDuringStart, WaitsForTheStartThenStopsAndDeletesTheService)
+{
+    // Four seconds of start, its checkpoint raised every quarter second.
+    const DWORD pid = startSlowService("rising 4000");
+    ASSERT_NE(pid, 0u);
+    ProcessWatch slowService(pid);
+
+    runExpecting("--remove", {waitingForStart, stopping, removed});
+
+    EXPECT_TRUE(slowService.waitForEnd(20000)) << "the service was deleted but kept running";
+    EXPECT_TRUE(waitUntil([] { return !serviceRegistered(serviceName); }));
+    // The name is free again at once.
+    runExpecting("--install", {sourceRegistered, installed, started});
+    EXPECT_TRUE(waitUntil(serviceRunning));
+}
+
+TEST_F(RemoveDuringStart, OfAStartThatMakesNoProgressFailsAndKeepsTheRegistration)
+{
+    const DWORD pid = startSlowService("stalled");
+    ASSERT_NE(pid, 0u);
+
+    const ProcessResult result = service->run("--remove");
+    ASSERT_TRUE(result.started) << result.output;
+    EXPECT_EQ(result.exitCode, 1u) << result.output;
+    const std::vector<LogEntry> lines = consoleEntries(result.output);
+    ASSERT_EQ(lines.size(), 2u) << result.output;
+    EXPECT_EQ(lines[0], waitingForStart);
+    EXPECT_EQ(lines[1].level, "ERROR");
+    EXPECT_EQ(
+        lines[1].message.rfind(
+            "The service did not finish starting; it was neither stopped nor removed. Error: ", 0),
+        0u)
+        << lines[1].message;
+
+    EXPECT_TRUE(serviceRegistered(serviceName));
+    EXPECT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_START_PENDING));
+    EXPECT_TRUE(processRunning(pid));
+}
+
 // An earlier registration that named another exe is taken over; --remove deletes it.
 TEST_F(Installation, RegistersItsEventSourceWithTheExeAsMessageFileAndRemoveDeletesIt)
 {
@@ -270,7 +349,8 @@ TEST_F(Installation, WarnsAboutWhoElseMayChangeItsFilesThenInstallsAsBefore)
     for (const std::string& object : {folder, service->binDirectory().substr(0, service->binDirectory().size() - 1),
                                       service->exePath(), service->binDirectory() + "n3n-edge.exe"}) {
         UniqueLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
-        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+        ASSERT_EQ(GetNamedSecurityInfoA(object.c_str(), SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                         nullptr, nullptr, nullptr, nullptr, descriptor.put()),
                   static_cast<DWORD>(ERROR_SUCCESS))
             << object;

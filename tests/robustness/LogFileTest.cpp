@@ -9,6 +9,7 @@
 
 #include "LogFileLock.h"
 #include "ServiceTestSupport.h"
+#include "common/LogBudget.h"
 #include "common/LogFile.h"
 
 namespace {
@@ -19,23 +20,6 @@ using namespace testing_support;
 // while the log is locked: bounded polls, not timings. The service's own bound
 // on its stop is longer, so a service that hangs in the logger fails here.
 const DWORD lockedLogBoundMs = 2000;
-
-// Sends one message and waits, bounded, for the reply; a reply that does not
-// come in time is cancelled and counts as none.
-bool requestWithin(PipeClient& client, const std::string& message, std::string& reply, DWORD boundMs)
-{
-    std::atomic<bool> done{false};
-    bool answered = false;
-    std::thread exchange([&] {
-        answered = client.request(message, reply);
-        done = true;
-    });
-    const bool inTime = waitUntil([&] { return done.load(); }, boundMs);
-    if (!inTime)
-        CancelIoEx(client.handle(), nullptr);
-    exchange.join();
-    return inTime && answered;
-}
 
 class ServiceLogFile : public RunningServiceTest {
 protected:
@@ -137,6 +121,52 @@ TEST_F(ServiceLogFile, PassingTheCapTurnsTheLogWithoutLosingALine)
         ++next;
     }
     EXPECT_EQ(next, messages.size());
+}
+
+// A client that floods the pipe with 512 control bytes at a time (each logged
+// as about 2 KiB) gets its share of the log, no more: the lines before the
+// flood stay, and the flood is counted with the client named. Unbounded, these
+// messages alone would add about 2.5 MiB.
+TEST_F(ServiceLogFile, AFloodGetsItsClientsShareOfTheLogAndIsCountedNamingTheClient)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    const std::vector<LogEntry> before = entries();
+    const std::uint64_t sizeBefore = readFileBytes(service().logPath()).size();
+
+    const int messages = 1200;
+    const std::string flood(512, '\x01');
+    PipeClient client;
+    ASSERT_NO_FATAL_FAILURE(openClient(client));
+    for (int i = 0; i < messages; ++i) {
+        std::string reply;
+        ASSERT_TRUE(client.request(flood, reply))
+            << "message " << i << ", error " << client.lastError();
+    }
+    client.close();
+    const std::uint64_t added = readFileBytes(service().logPath()).size() - sizeBefore;
+    EXPECT_LT(added, clientLogBurstBytes + clientLogBurstBytes / 4);
+    EXPECT_FALSE(fileExists(service().logPath() + ".1"));
+
+    // The next line of the same account (every Wine process runs under one)
+    // comes once the budget has earned it, after the count.
+    const std::string leftOut = " log lines (";
+    const std::string named = " bytes) of client process " + std::to_string(GetCurrentProcessId()) +
+                              " (log_file_tests.exe), user ";
+    const bool counted = waitUntil([&] {
+        PipeClient next;
+        std::string reply;
+        if (next.open(defaultPipeName, 5000))
+            next.request("status", reply);
+        for (const LogEntry& entry : entries())
+            if (entry.level == "WARN" && entry.message.find(leftOut) != std::string::npos &&
+                entry.message.find(named) != std::string::npos)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(counted);
+    const std::vector<LogEntry> after = entries();
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
 }
 
 }  // namespace

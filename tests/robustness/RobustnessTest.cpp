@@ -19,6 +19,7 @@
 #include "CaseName.h"
 #include "PipeClient.h"
 #include "ServiceTestSupport.h"
+#include "n3n/EdgeConnection.h"
 #include "SystemTables.h"
 
 using namespace testing_support;
@@ -42,7 +43,9 @@ std::string owedReply(const std::string& message, bool edgeAvailable)
 {
     if (message.size() >= connectWord.size() && startsWith(message, connectWord)) {
         const std::string community = message.size() <= 9 ? "main" : message.substr(9);
-        const bool starts = edgeAvailable && community.find('\0') == std::string::npos;
+        // A community longer than the edge takes is refused, as one with a NUL.
+        const bool starts = edgeAvailable && community.find('\0') == std::string::npos &&
+                            community.size() <= N3NHelper::longestCommunityBytes;
         return starts ? "Connected to " + community : "Connection to " + community + " failed";
     }
     if (message.size() >= disconnectWord.size() && startsWith(message, disconnectWord))
@@ -206,6 +209,17 @@ protected:
     }
 };
 
+// How many lines the notices of lines left out tell of, together.
+int leftOutLines(const std::vector<LogEntry>& log)
+{
+    int lines = 0;
+    for (const LogEntry& entry : log)
+        if (entry.level == "WARN" && entry.message.find(" log lines (") != std::string::npos &&
+            entry.message.find(" were left out") != std::string::npos)
+            lines += std::stoi(entry.message);
+    return lines;
+}
+
 // Most of the run has no edge program at all, so a connect fails at once with
 // "Connection to ... failed" instead of costing its two-second wait; a short
 // second phase puts the edge back and follows every edge that really starts.
@@ -225,9 +239,27 @@ TEST_F(MessageFuzz, EveryMessageGetsItsOneReplyAndNoEdgeIsLeftRunning)
     if (HasFatalFailure())
         return;
 
-    const std::vector<LogEntry> log = entries();
-    EXPECT_EQ(countEntries(log, startingWith("Received message: ")), answerable);
-    EXPECT_EQ(countEntries(log, "ReadFile failed, error: 234"), oversized);
+    // Every message is logged, or counted among the lines its client's share
+    // of the log left out (every Wine process runs under one account, whose
+    // share this fuzzing exceeds). The count comes before the next line of that
+    // account that is written: a client that comes and goes without a message
+    // has such lines written once the share allows.
+    std::vector<LogEntry> log;
+    int received = 0;
+    int refused = 0;
+    const bool accounted = waitUntil([&] {
+        PipeClient visitor;
+        visitor.open(defaultPipeName, 5000);
+        visitor.close();
+        log = entries();
+        received = countEntries(log, startingWith("Received message: "));
+        refused = countEntries(log, "ReadFile failed, error: 234");
+        return (answerable - received) + (oversized - refused) <= leftOutLines(log);
+    });
+    EXPECT_TRUE(accounted) << "received " << received << " of " << answerable << ", refused "
+                           << refused << " of " << oversized << ", left out " << leftOutLines(log);
+    EXPECT_LE(received, answerable);
+    EXPECT_LE(refused, oversized);
     EXPECT_EQ(findEntry(log, "Waiting 2s for N3N to be ready"), -1);
     EXPECT_FALSE(edgeRecord().present);
 

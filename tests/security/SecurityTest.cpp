@@ -181,7 +181,7 @@ struct RivalServer {
 class RivalPipeServer : public ServicePipeSecurity, public ::testing::WithParamInterface<RivalServer> {};
 
 // While the service listens, no other server can add an instance of its own:
-// the service's pipe allows one instance and it is in use.
+// the service's pipe allows two instances, and both are the service's.
 TEST_P(RivalPipeServer, CannotCreateTheServicesName)
 {
     const RivalServer rival = GetParam();
@@ -340,5 +340,22 @@ TEST_P(PipeSquatter, ServiceNeverJoinsTheSquattersPipe)
 // service's retry behind such a squatter is covered with the service tests.
 INSTANTIATE_TEST_SUITE_P(Instances, PipeSquatter, ::testing::Values(DWORD{PIPE_UNLIMITED_INSTANCES}),
                          [](const ::testing::TestParamInfo<DWORD>&) { return std::string("UnlimitedInstances"); });
+
+// A log file that someone made open to others (here: one that took its DACL
+// from the folder before the service ever wrote to it) is closed by the
+// service's start, with a warning naming it. Under Wine every start warns, as
+// files keep no DACL; the function itself is tested in LogFileSecurityTest.
+using ServiceLogAccess = RunningServiceTest;
+
+TEST_F(ServiceLogAccess, ServiceStartClosesALogFileOpenToOthers)
+{
+    writeFileBytes(service().logPath(), "");
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    const std::string closed =
+        "The log file was open to others; access is now SYSTEM and Administrators only: " +
+        service().logPath();
+    ASSERT_TRUE(waitForEntry(closed));
+    EXPECT_EQ(entries()[static_cast<size_t>(findEntry(entries(), closed))].level, "WARN");
+}
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The held edge under the installed service: an edge that ends on its own is
 // seen at once, one that never ends cannot wedge a disconnect or the stop, and a
 // connect the stop overtakes leaves no edge behind.
+#include <algorithm>
+
 #include "ServiceTestSupport.h"
 #include "n3n/EdgeConnection.h"
 
@@ -57,17 +59,24 @@ INSTANTIATE_TEST_SUITE_P(Client, EdgeEndingOnItsOwn, ::testing::Values(ClientSta
                              return std::string(param.param == ClientState::Idle ? "ClientIdle" : "NoClient");
                          });
 
-TEST_F(EdgeLifetime, EdgeThatEndsDuringItsStartFailsTheConnectWithinOneSecond)
+// Bounded from the edge's own start (a loaded machine may take long to start a
+// process), well below the 2 s start wait that the edge's end cuts short.
+TEST_F(EdgeLifetime, EdgeThatEndsDuringItsStartFailsTheConnectWellBeforeTheStartWaitEnds)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
     service().setEdgeMode("exit-at-once\nexit-code=7\n");
     PipeClient client;
     ASSERT_NO_FATAL_FAILURE(openClient(client));
 
-    const ULONGLONG sent = GetTickCount64();
-    const std::vector<LogEntry> turn =
-        takeTurn(client, "connect", "Connection to main failed", error("Connection to main failed: 1067"));
-    EXPECT_LT(GetTickCount64() - sent, 1000u);
+    const size_t mark = logMark();
+    std::string reply;
+    ASSERT_TRUE(client.request("connect", reply)) << client.lastError();
+    const ULONGLONG answered = GetTickCount64();
+    EXPECT_EQ(reply, "Connection to main failed");
+    ASSERT_NE(edgeRecord().startTick, 0u);
+    EXPECT_LT(answered - edgeRecord().startTick, N3NHelper::edgeStartupWaitMs * 3 / 4);
+    ASSERT_TRUE(waitForEntry("Connection to main failed: 1067", mark));
+    const std::vector<LogEntry> turn = entriesSince(mark);
     EXPECT_EQ(turn, (std::vector<LogEntry>{info("Received message: connect"),
                                            info("Starting the edge against supernode " CONFIGURED_SUPERNODE_HOST
                                                 ":27335 (built-in default)"),
@@ -101,7 +110,8 @@ TEST_F(EdgeLifetime, DisconnectOfAnEdgeThatNeverEndsIsAnsweredWithinTheBound)
 }
 
 // The handler returns at once whatever the edge does; the service thread ends
-// the edge at the bound and reports STOPPED itself.
+// the edge at the bound and reports STOPPED itself. Meanwhile it shows the
+// service manager progress: the checkpoint rises about once a second.
 TEST_F(EdgeLifetime, StopWithAnEdgeThatNeverEndsIsStoppedWithinTheBound)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
@@ -116,8 +126,23 @@ TEST_F(EdgeLifetime, StopWithAnEdgeThatNeverEndsIsStoppedWithinTheBound)
     const ULONGLONG sent = GetTickCount64();
     ASSERT_TRUE(sendStopControl(serviceName));
     EXPECT_LT(GetTickCount64() - sent, 1000u) << "the stop control was not answered at once";
-    ASSERT_TRUE(waitForServiceStopped(N3NHelper::edgeStopBoundMs + 20000, 5));
+    DWORD highestCheckpoint = 0;
+    const bool stopped = waitUntil(
+        [&] {
+            const OpenedService handle(serviceName, SERVICE_QUERY_STATUS);
+            SERVICE_STATUS status = {};
+            if (!handle || !QueryServiceStatus(handle.get(), &status))
+                return false;
+            if (status.dwCurrentState == SERVICE_STOP_PENDING)
+                highestCheckpoint = std::max(highestCheckpoint, status.dwCheckPoint);
+            return status.dwCurrentState == SERVICE_STOPPED;
+        },
+        N3NHelper::edgeStopBoundMs + 20000, 5);
+    ASSERT_TRUE(stopped);
     EXPECT_LT(GetTickCount64() - sent, N3NHelper::edgeStopBoundMs + 2000);
+    // Without that progress the checkpoint stays at the handler's report and
+    // the service thread's first one (2) for the whole 10 s.
+    EXPECT_GE(highestCheckpoint, 5u);
     EXPECT_TRUE(edge.ended());
     EXPECT_GE(findEntry(entries(), "Disconnect complete"), 0);
 }

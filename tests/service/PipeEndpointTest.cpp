@@ -2,7 +2,14 @@
 // and what the service does when it cannot create the pipe.
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 
+#include "CaseName.h"
+#include "ClientSession.h"
+#include "PipeConnection.h"
+#include "PipeServer.h"
 #include "ServiceTestSupport.h"
 
 namespace {
@@ -11,28 +18,116 @@ using namespace testing_support;
 
 using PipeEndpoint = RunningServiceTest;
 
-TEST_F(PipeEndpoint, SecondClientIsRefusedUntilTheFirstHasLeft)
+// One client is served while the next waits on the pipe's second instance; a
+// third finds both taken. The client that waited is served once the first has
+// left, on the instance it waited on.
+TEST_F(PipeEndpoint, ThirdClientIsRefusedWhileOneIsServedAndOneWaits)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
     PipeClient first;
     ASSERT_NO_FATAL_FAILURE(openServedClient(first));
-
     PipeClient second;
-    EXPECT_FALSE(second.open(defaultPipeName, 0));
-    EXPECT_EQ(second.lastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+    ASSERT_NO_FATAL_FAILURE(openPipe(second));
+
+    PipeClient third;
+    EXPECT_FALSE(third.open(defaultPipeName, 0));
+    EXPECT_EQ(third.lastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
 
     const size_t mark = logMark();
     first.close();
-    ASSERT_NO_FATAL_FAILURE(openClient(second));
+    ASSERT_TRUE(waitForClientLine(mark));
     takeTurn(second, "x", "Unknown Command!", warn("Unknown Command!"));
 
-    // The same instance serves the next client: it is neither closed nor created again.
+    // The instances are neither closed nor created again.
     const std::vector<LogEntry> entries = entriesSince(mark);
     const std::vector<LogEntry> between = {info("Client disconnected."), info("Waiting for client connection"),
                                            info("Client connected, processing")};
     ASSERT_GE(entries.size(), between.size());
     EXPECT_EQ(std::vector<LogEntry>(entries.begin(), entries.begin() + 3), between);
 }
+
+// No client can keep the others out. One served alone may keep its pipe open
+// as long as it likes; once another waits, it is let go within holderGraceMs
+// (after its command in progress), whether it sends nothing or one command
+// after another, with a line that names it; the one that waited is served.
+struct HolderCase {
+    const char* name;
+    bool busy;  // sends status in a loop rather than nothing
+};
+
+void PrintTo(const HolderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PipeHolder : public RunningServiceTest, public ::testing::WithParamInterface<HolderCase> {};
+
+// A client that sends status again 20 ms after each reply, until its pipe is
+// taken from it or the test ends.
+class StatusLoop {
+public:
+    explicit StatusLoop(PipeClient& client)
+        : thread_([this, &client] {
+              std::string reply;
+              while (!quit_ && client.request("status", reply))
+                  Sleep(20);
+              ended_ = !quit_;
+          })
+    {
+    }
+    ~StatusLoop()
+    {
+        quit_ = true;
+        thread_.join();
+    }
+    StatusLoop(const StatusLoop&) = delete;
+    StatusLoop& operator=(const StatusLoop&) = delete;
+    // Whether the service ended the loop (the pipe was taken from the client).
+    bool ended() const { return ended_; }
+
+private:
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+TEST_P(PipeHolder, IsLetGoOnceAnotherClientHasWaitedItsGrace)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe());
+    PipeClient holder;
+    ASSERT_NO_FATAL_FAILURE(openServedClient(holder));
+    std::unique_ptr<StatusLoop> busy;
+    if (GetParam().busy) {
+        busy = std::make_unique<StatusLoop>(holder);
+    } else {
+        // Alone, an idle client stays served past the grace.
+        Sleep(Velkarn::holderGraceMs + 1000);
+        takeTurn(holder, "status", "Disconnected", info("Disconnected"));
+    }
+
+    const size_t mark = logMark();
+    PipeClient waiting;
+    ASSERT_NO_FATAL_FAILURE(openPipe(waiting));
+    std::string reply;
+    // Bounded: without its turn, it would wait as long as the holder pleases.
+    EXPECT_TRUE(requestWithin(waiting, "status", reply, 20000)) << waiting.lastError();
+    EXPECT_EQ(reply, "Disconnected");
+    if (busy) {
+        EXPECT_TRUE(waitUntil([&] { return busy->ended(); })) << "the holder is still served";
+    } else {
+        EXPECT_FALSE(holder.request("status", reply)) << "the holder is still served";
+    }
+
+    const std::string holderLine = std::string(Velkarn::letGoLinePrefix) + "process " +
+                                   std::to_string(GetCurrentProcessId()) +
+                                   " (service_tests.exe), user ";
+    EXPECT_GE(findEntry(entriesSince(mark), startingWith(holderLine)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, PipeHolder,
+                         ::testing::Values(HolderCase{"Idle", false},
+                                           HolderCase{"SendingStatusInALoop", true}),
+                         testing_support::CaseName());
 
 TEST_F(PipeEndpoint, ClientThatOpensTheNewPipeAtOnceIsServed)
 {
@@ -92,7 +187,8 @@ TEST_F(PipeEndpoint, DisconnectIsCarriedOutForAClientThatLeavesBeforeTheReply)
 }
 
 // The pipe's security descriptor and rival servers are checked by the security tests.
-TEST_F(PipeEndpoint, ClientSeesASingleInstanceMessagePipeWith512ByteBuffers)
+// Two instances: the one a client is served on, and the waiting room.
+TEST_F(PipeEndpoint, ClientSeesATwoInstanceMessagePipeWith512ByteBuffers)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
     PipeClient client;
@@ -106,7 +202,7 @@ TEST_F(PipeEndpoint, ClientSeesASingleInstanceMessagePipeWith512ByteBuffers)
     EXPECT_TRUE(flags & PIPE_TYPE_MESSAGE) << flags;
     EXPECT_EQ(outBytes, 512u);
     EXPECT_EQ(inBytes, 512u);
-    EXPECT_EQ(instances, 1u);
+    EXPECT_EQ(instances, static_cast<DWORD>(Velkarn::pipeInstances));
 }
 
 // The pause between attempts doubles while the name stays taken (the cap of 60 s

@@ -38,6 +38,15 @@ public:
 
     bool traced() const { return !runningUnderWine() || !tracePath_.empty(); }
 
+    // Waits (bounded) until the service has reported its stop; the events so far.
+    bool waitForStopped(std::vector<ReportedEvent>& reported) const
+    {
+        return waitUntil([&] {
+            reported = since();
+            return !reported.empty() && reported.back().id == VELKARN_EVENT_SERVICE_STOPPED;
+        });
+    }
+
     std::vector<ReportedEvent> since() const
     {
         if (!runningUnderWine())
@@ -85,10 +94,7 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
     ASSERT_TRUE(service().stopService());
 
     std::vector<ReportedEvent> reported;
-    ASSERT_TRUE(waitUntil([&] {
-        reported = events.since();
-        return !reported.empty() && reported.back().id == VELKARN_EVENT_SERVICE_STOPPED;
-    })) << ::testing::PrintToString(reported);
+    ASSERT_TRUE(events.waitForStopped(reported)) << ::testing::PrintToString(reported);
 
     // At the start, under Wine every part of the installation "may be changed"
     // by the Unix user (Wine makes file DACLs up from the mode bits).
@@ -117,8 +123,8 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
         event(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_CONNECTED, {client, "main"}),
         event(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_EDGE_TERMINATED, {"main"}),
         event(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED, {client, "main"}),
-        // The stop ends the wait for the next client, an ERROR line like every other.
-        event(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_ERROR_LINE, {"Failed to connect to pipe. Error: 995"}),
+        // The stop's own end of the wait for the next client is logged as an
+        // ERROR line but reported as no error: a stop is no failure.
         event(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_SERVICE_STOPPED),
     };
     std::vector<ReportedEvent> rest(reported.begin() + static_cast<std::ptrdiff_t>(next), reported.end());
@@ -131,6 +137,26 @@ TEST_F(ServiceEventLog, ReportsEachOutcomeWithTheClientTheCommunityAndTheCode)
         line.strings.pop_back();
     }
     EXPECT_EQ(rest, expected);
+    EXPECT_TRUE(containsInOrder(entries(), {error("Failed to connect to pipe. Error: 995")}));
+}
+
+// A stop that ends a conversation's read (and with it the conversation) is
+// likewise no error event; its line stays in the log.
+TEST_F(ServiceEventLog, StopDuringAConversationReportsNoError)
+{
+    const ServiceEvents events;
+    ASSERT_TRUE(events.traced()) << "run in the events prefix, whose services trace their events";
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    PipeClient pipe;
+    ASSERT_NO_FATAL_FAILURE(openServedClient(pipe));
+    const size_t mark = logMark();
+    ASSERT_TRUE(service().stopService());
+
+    std::vector<ReportedEvent> reported;
+    ASSERT_TRUE(events.waitForStopped(reported)) << ::testing::PrintToString(reported);
+    for (const ReportedEvent& line : reported)
+        EXPECT_NE(line.type, EVENTLOG_ERROR_TYPE) << ::testing::PrintToString(line);
+    EXPECT_TRUE(containsInOrder(entriesSince(mark), {error("ReadFile failed, error: 995")}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "ServiceTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 #include "common/ClientText.h"
 
@@ -38,6 +40,24 @@ SquattedPipe::SquattedPipe()
 {
     if (!handle_)
         creationError_ = GetLastError();
+}
+
+// Sends one message and waits, bounded, for the reply; a reply that does not
+// come in time is cancelled and counts as none.
+bool requestWithin(PipeClient& client, const std::string& message, std::string& reply,
+                   DWORD boundMs)
+{
+    std::atomic<bool> done{false};
+    bool answered = false;
+    std::thread exchange([&] {
+        answered = client.request(message, reply);
+        done = true;
+    });
+    const bool inTime = waitUntil([&] { return done.load(); }, boundMs);
+    if (!inTime)
+        CancelIoEx(client.handle(), nullptr);
+    exchange.join();
+    return inTime && answered;
 }
 
 void RunningServiceTest::TearDown()

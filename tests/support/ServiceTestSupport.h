@@ -44,6 +44,11 @@ private:
     DWORD creationError_ = 0;
 };
 
+// Sends one message and waits, bounded, for the reply; a reply that does not
+// come in time is cancelled and counts as none.
+bool requestWithin(PipeClient& client, const std::string& message, std::string& reply,
+                   DWORD boundMs);
+
 // A test against the installed service in a folder of its own; the test (or a
 // fixture built on this one) installs it.
 class RunningServiceTest : public ::testing::Test {

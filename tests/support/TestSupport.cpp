@@ -186,6 +186,8 @@ EdgeRecord readEdgeRecord(const std::string& binDirectory)
     for (const std::string& line : readLines(path)) {
         if (line.rfind("pid ", 0) == 0)
             record.pid = static_cast<DWORD>(std::stoul(line.substr(4)));
+        else if (line.rfind("start-tick ", 0) == 0)
+            record.startTick = std::stoull(line.substr(11));
         else if (line.rfind("cmdline ", 0) == 0)
             record.commandLine = unhex(line.substr(8));
         else if (line.rfind("arg ", 0) == 0)
@@ -291,6 +293,8 @@ void forceRemoveService(const std::string& name)
     {
         const OpenedService service(name, SERVICE_ALL_ACCESS, SC_MANAGER_ALL_ACCESS);
         if (service) {
+            // A service still starting refuses the stop; deleted then, it would run on.
+            waitUntil([&] { return queryServiceState(name) != SERVICE_START_PENDING; }, 15000);
             SERVICE_STATUS status = {};
             ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
             waitUntil([&] { return queryServiceState(name) != SERVICE_RUNNING &&

@@ -68,6 +68,7 @@ void copyFileOrFail(const std::string& from, const std::string& to);
 struct EdgeRecord {
     bool present = false;
     DWORD pid = 0;
+    ULONGLONG startTick = 0;  // GetTickCount64 as it began: the same clock in every process
     std::string commandLine;
     std::vector<std::string> arguments;
     bool ended = false;

@@ -3,7 +3,8 @@
 // It keeps the edge's contract with the service: it creates the section
 // "Global\KeepN3NRunning", sets its first 32-bit word non-zero, and ends once the
 // service has set that word to 0. Beside itself it writes n3n-edge.record (its
-// pid, raw command line and the arguments as CommandLineToArgvW splits them, each
+// pid, "start-tick" the system's tick count (ms) as it began, raw command
+// line and the arguments as CommandLineToArgvW splits them, each
 // as hex of the ANSI bytes; how it was started: "console 0|1" whether it has a
 // console window, "std-handles" its three standard handles, "cwd" its current
 // directory, "probe-event set|not-set" whether a handle value it was told
@@ -132,11 +133,13 @@ void record(const std::string& directory, const std::string& text, bool append)
 
 int main()
 {
+    const ULONGLONG startTick = GetTickCount64();
     const std::string directory = ownDirectory();
     const Mode mode = readMode(directory);
 
     std::ostringstream recorded;
     recorded << "pid " << GetCurrentProcessId() << "\n";
+    recorded << "start-tick " << startTick << "\n";
     recorded << "cmdline " << hex(GetCommandLineA()) << "\n";
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
