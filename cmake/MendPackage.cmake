@@ -1,5 +1,5 @@
 # cmake -DPACKAGE=<file.msi> -DMSIINFO=<msiinfo> -DMSIBUILD=<msibuild> -DWORK_DIR=<dir>
-#       [-DHELP_LINK=<url>] [-DABOUT_LINK=<url>] -P MendPackage.cmake
+#       -DSERVICE_EXE=<exe> [-DHELP_LINK=<url>] [-DABOUT_LINK=<url>] -P MendPackage.cmake
 # Writes into a package built by wixl, with msitools, what wixl cannot:
 # - the Upgrade row that finds the installed products to replace takes in its top
 #   version, so that a rebuild of the same version replaces the installed one
@@ -12,8 +12,17 @@
 # - Add/Remove Programs' help and about links, when the build names them
 #   (-DHELP_LINK=, -DABOUT_LINK=; wixl cannot leave out a property it is given
 #   empty, and an empty property is no property).
+# - the settings check: a copy of the package's own exe (SERVICE_EXE), kept in
+#   the Binary table, runs `--check-settings` before the installation script
+#   begins, so before any service is stopped or any file, value or registration
+#   is changed. A refused SUPERNODE or LOGTIMESTAMPS then fails the
+#   installation while nothing needs undoing, and an upgrade leaves the
+#   installed version as it was, running. It runs at once, not in the script:
+#   Wine's msiexec runs the script's actions of its own only after every
+#   standard action of the sequence has changed what it changes. (wixl cannot
+#   write an action that runs an exe from the Binary table.)
 # Every step that fails, or finds the table not as expected, stops the build.
-foreach(variable PACKAGE MSIINFO MSIBUILD WORK_DIR)
+foreach(variable PACKAGE MSIINFO MSIBUILD WORK_DIR SERVICE_EXE)
   if(NOT ${variable})
     message(FATAL_ERROR "MendPackage.cmake: ${variable} is not set")
   endif()
@@ -21,6 +30,11 @@ endforeach()
 
 # msidbUpgradeAttributesVersionMaxInclusive
 set(version_max_inclusive 512)
+# An exe from the Binary table, run at once; its failure fails the installation.
+set(binary_exe_immediate 2)
+# After InstallValidate (1400), before InstallInitialize (1500) begins the
+# script and StopServices (1900) stops the installed service.
+set(settings_check_sequence 1450)
 
 function(export_table table out)
   execute_process(COMMAND "${MSIINFO}" export "${PACKAGE}" ${table}
@@ -35,7 +49,9 @@ function(import_table table rows)
   file(MAKE_DIRECTORY "${WORK_DIR}")
   set(file "${WORK_DIR}/${table}.idt")
   file(WRITE "${file}" "${rows}")
+  # msibuild reads a table's stream files relative to the current directory.
   execute_process(COMMAND "${MSIBUILD}" "${PACKAGE}" -i "${file}"
+    WORKING_DIRECTORY "${WORK_DIR}"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "MendPackage.cmake: msibuild -i ${table} into ${PACKAGE} failed (${status}): ${output}")
@@ -84,3 +100,30 @@ foreach(link ARPHELPLINK:HELP_LINK ARPURLINFOABOUT:ABOUT_LINK)
   endif()
 endforeach()
 import_table(Property "${properties}")
+
+# Binary: Name, Data (a stream file in a folder named after the table).
+export_table(Binary binaries)
+file(MAKE_DIRECTORY "${WORK_DIR}/Binary")
+file(COPY_FILE "${SERVICE_EXE}" "${WORK_DIR}/Binary/SettingsCheck.ibd" RESULT copied)
+if(NOT copied EQUAL 0)
+  message(FATAL_ERROR "MendPackage.cmake: cannot copy ${SERVICE_EXE}: ${copied}")
+endif()
+import_table(Binary "${binaries}SettingsCheck\tSettingsCheck.ibd\r\n")
+
+# CustomAction: Action, Type, Source, Target, ExtendedType. INSTALLDIR ends in a
+# backslash: doubled before the closing quote, it stays one.
+export_table(CustomAction actions)
+if(NOT actions MATCHES "\nConfigureService\t")
+  message(FATAL_ERROR "MendPackage.cmake: ${PACKAGE} has no ConfigureService action:\n${actions}")
+endif()
+string(APPEND actions "CheckSettings\t${binary_exe_immediate}\tSettingsCheck\t"
+       "--check-settings \"[SUPERNODE]\" \"[LOGTIMESTAMPS]\" \"[INSTALLDIR]\\\"\t\r\n")
+import_table(CustomAction "${actions}")
+
+# InstallExecuteSequence: Action, Condition, Sequence.
+export_table(InstallExecuteSequence sequence)
+if(NOT sequence MATCHES "\nInstallValidate\t\t1400\r?\n" OR NOT sequence MATCHES "\nInstallInitialize\t\t1500\r?\n")
+  message(FATAL_ERROR "MendPackage.cmake: ${PACKAGE}'s InstallExecuteSequence is not as expected:\n${sequence}")
+endif()
+string(APPEND sequence "CheckSettings\tNOT REMOVE\t${settings_check_sequence}\r\n")
+import_table(InstallExecuteSequence "${sequence}")

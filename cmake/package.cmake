@@ -54,6 +54,7 @@ function(velkarn_add_msi)
             "${PROJECT_SOURCE_DIR}/res/TralvoVelkarn.wxs"
     COMMAND ${CMAKE_COMMAND} "-DPACKAGE=${unmended}" "-DMSIINFO=${VELKARN_MSIINFO}"
             "-DMSIBUILD=${VELKARN_MSIBUILD}" "-DWORK_DIR=${stage}-tables"
+            "-DSERVICE_EXE=${stage}/TralvoVelkarn.exe"
             "-DHELP_LINK=${ARG_HELP_LINK}" "-DABOUT_LINK=${ARG_ABOUT_LINK}"
             -P "${PROJECT_SOURCE_DIR}/cmake/MendPackage.cmake"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"

@@ -285,10 +285,9 @@ bool installService(const std::string& name, const std::string& executablePath,
     return registerAndStart(name, executablePath, true) && sourceRegistered;
 }
 
-bool configureService(const std::string& name, const std::string& supernode,
-                      const std::string& logTimestamps)
+bool checkSettings(const std::string& supernode, const std::string& logTimestamps)
 {
-    // Refused before anything changes: the service would refuse it at every connect.
+    // The service would refuse such a supernode at every connect.
     std::string hostAndPort;
     if (!supernode.empty() && !N3NHelper::parseSupernode(supernode, hostAndPort)) {
         LOG_ERROR("The supernode \"" + escapeClientText(supernode) +
@@ -300,6 +299,15 @@ bool configureService(const std::string& name, const std::string& supernode,
                   "\" is not 0 or 1; the service was not configured");
         return false;
     }
+    return true;
+}
+
+bool configureService(const std::string& name, const std::string& supernode,
+                      const std::string& logTimestamps)
+{
+    // Refused before anything changes, whether or not the package checked first.
+    if (!checkSettings(supernode, logTimestamps))
+        return false;
 
     const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {

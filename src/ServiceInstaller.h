@@ -18,6 +18,11 @@ extern const char* const serviceDescription;
 bool installService(const std::string& name, const std::string& executablePath,
                     const std::string& programDirectory);
 
+// The settings configureService would store, checked as it checks them and
+// nothing changed: false, with the refusal logged, for a malformed supernode
+// or a timestamps choice other than "", "0" or "1".
+bool checkSettings(const std::string& supernode, const std::string& logTimestamps);
+
 // What a package that registered the service itself cannot express: sets the
 // failure actions of the registered service `name` (never creating it) and,
 // when `supernode` is not empty, stores it as the Supernode setting, after

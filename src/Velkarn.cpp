@@ -20,6 +20,10 @@ const char* const versionArgument = "--version";
 const char* const statusArgument = "--status";
 // Run by the package after it registered the service: --configure [supernode [logtimestamps]].
 const char* const configureArgument = "--configure";
+// Run by the package before it changes anything, from a copy of the new exe:
+// --check-settings supernode logtimestamps [log folder]. The refusal goes to the
+// log in the folder given (the installed one's), if there is one there.
+const char* const checkSettingsArgument = "--check-settings";
 
 // Lets a console show the log's colour sequences. Nothing depends on it, so a
 // standard output that is no console (a file, a pipe, a service) is left alone.
@@ -82,6 +86,11 @@ int main(int argc, char* argv[])
     if (std::strcmp(argv[1], configureArgument) == 0)
         return configureService(serviceName, argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "") ? 0
                                                                                                : 1;
+    if (std::strcmp(argv[1], checkSettingsArgument) == 0) {
+        if (argc > 4)
+            logger.logDirectory = argv[4];
+        return checkSettings(argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "") ? 0 : 1;
+    }
     LOG_ERROR(usageLine(argv[0]));
     return 1;
 }

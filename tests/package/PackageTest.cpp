@@ -393,9 +393,16 @@ TEST_P(RefusedInstall, FailsTheInstallAndLeavesNothingInstalled)
     EXPECT_FALSE(serviceRegistered(serviceName));
     EXPECT_FALSE(fileExists(defaultFolder + "TralvoVelkarn.exe"));
     EXPECT_FALSE(machineKeyExists(eventSourceKeyPath(serviceName)));
+    // Refused before the folder was made: the settings check has no log of
+    // its own to write to. An earlier case's log in the folder gets the line.
     const std::vector<LogEntry> log = defaultLog();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), error(c.refused));
+    if (!log.empty()) {
+        EXPECT_EQ(log.back(), error(c.refused));
+    }
+    // Wine's msiexec shows the check's console; Windows Installer does not.
+    if (runningUnderWine()) {
+        EXPECT_NE(result.output.find(c.refused), std::string::npos) << result.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,9 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "configured"}),
     CaseName());
 
-// An upgrade whose configuring run refuses the supernode fails after the new
-// version's files and registration are in place: what was installed before
-// must be what is installed, and running, afterwards.
+// An upgrade whose settings the new version refuses fails before it changes
+// anything: what was installed before is what is installed afterwards, its
+// service never stopped.
 struct FailedUpgradeCase {
     std::string name;
     std::string properties;  // on the upgrade's command line
@@ -433,6 +440,7 @@ TEST_P(FailedUpgrade, KeepsTheOldVersionInstalledAndRunning)
     const std::string installedExe = defaultFolder + "TralvoVelkarn.exe";
     const std::vector<std::string> oldProducts = installedProducts();
     ASSERT_EQ(oldProducts.size(), 1u);
+    const DWORD oldServicePid = queryServiceProcessId(serviceName);
     if (c.setting != nullptr) {
         ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath,
                                   N3NHelper::supernodeValueName, REG_SZ, c.setting,
@@ -450,20 +458,13 @@ TEST_P(FailedUpgrade, KeepsTheOldVersionInstalledAndRunning)
     EXPECT_EQ(installedProducts(), oldProducts);
     EXPECT_EQ(productProperty(oldProducts[0], INSTALLPROPERTY_VERSIONSTRING),
               PREVIOUS_VERSION_TEXT);
-    // Wine's rollback removes what the failed package had installed into the
-    // old product's components, files, values and service alike: only the
-    // old product's registration is left there.
-    if (runningUnderWine())
-        return;
     EXPECT_EQ(fileVersionString(installedExe, "ProductVersion"), PREVIOUS_VERSION_TEXT);
     EXPECT_TRUE(fileExists(defaultFolder + "bin\\n3n-edge.exe"));
     EXPECT_TRUE(machineKeyExists(eventSourceKeyPath(serviceName)));
     EXPECT_EQ(readMachineValue(rememberedFolderKey, "InstallDir").text, defaultFolder);
-    ASSERT_TRUE(waitUntil(serviceRunning));
-    ASSERT_TRUE(waitForPipe());
-    const DWORD pid = queryServiceProcessId(serviceName);
-    EXPECT_EQ(processImagePath(pid), installedExe);
-    startedProcesses.emplace_back(pid, installedExe);
+    EXPECT_TRUE(serviceRunning());
+    EXPECT_EQ(queryServiceProcessId(serviceName), oldServicePid);
+    EXPECT_TRUE(processRunning(oldServicePid));
     EXPECT_EQ(request("status"), "Disconnected");
 }
 
@@ -513,6 +514,38 @@ TEST_F(Package, ConfiguringRoleWithoutARegistrationFailsAndRegistersNothing)
     ASSERT_TRUE(result.started) << result.output;
     EXPECT_EQ(result.exitCode, 1u) << result.output;
     EXPECT_NE(result.output.find("Failed to open service. Error: 1060"), std::string::npos) << result.output;
+    EXPECT_FALSE(serviceRegistered(serviceName));
+    EXPECT_FALSE(machineKeyExists(N3NHelper::parametersKeyPath));
+}
+
+// The role the package runs before it changes anything: the configuring
+// role's checks, and nothing else. Its refusal goes to the log in the folder
+// it is given.
+TEST_F(Package, SettingsCheckRefusesWhatConfiguringRefusesAndChangesNothing)
+{
+    const std::string logFolder = testDirectory() + "settings check\\";
+    CreateDirectoryA(logFolder.c_str(), nullptr);
+    DeleteFileA((logFolder + "Velkarn.log").c_str());
+    const std::string check = "\"" + testDirectory() + "TralvoVelkarn.exe\" --check-settings ";
+    const std::string logArgument = " \"" + logFolder + "\\\"";
+    const std::string malformed =
+        "The supernode \"sn.example.net:0\" is not a host name with an optional port 1-65535; the "
+        "service was not configured";
+    const std::string neither = "The log timestamps choice \"2\" is not 0 or 1; the service was not configured";
+
+    const ProcessResult accepted = runProcess(check + "sn.example.net:7777 1" + logArgument);
+    const ProcessResult acceptedEmpty = runProcess(check + "\"\" \"\"" + logArgument);
+    const ProcessResult refusedSupernode = runProcess(check + "sn.example.net:0 1" + logArgument);
+    const ProcessResult refusedTimestamps = runProcess(check + "sn.example.net 2" + logArgument);
+
+    EXPECT_EQ(accepted.exitCode, 0u) << accepted.output;
+    EXPECT_EQ(acceptedEmpty.exitCode, 0u) << acceptedEmpty.output;
+    EXPECT_EQ(refusedSupernode.exitCode, 1u) << refusedSupernode.output;
+    EXPECT_NE(refusedSupernode.output.find(malformed), std::string::npos) << refusedSupernode.output;
+    EXPECT_EQ(refusedTimestamps.exitCode, 1u) << refusedTimestamps.output;
+    EXPECT_NE(refusedTimestamps.output.find(neither), std::string::npos) << refusedTimestamps.output;
+    EXPECT_EQ(readLogEntries(logFolder + "Velkarn.log"),
+              (std::vector<LogEntry>{error(malformed), error(neither)}));
     EXPECT_FALSE(serviceRegistered(serviceName));
     EXPECT_FALSE(machineKeyExists(N3NHelper::parametersKeyPath));
 }
