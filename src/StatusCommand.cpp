@@ -8,9 +8,11 @@ namespace Velkarn {
 
 namespace {
 
-// A connect in progress holds the pipe for up to about 12 s; an administrator
-// asking for the state waits that long at most.
-const uint32_t pipeOpenWaitMs = 15000;
+// A connect in progress holds the pipe for up to about 12 s, and a client
+// waiting behind another is served once that one has been let go, 5 s on; an
+// administrator asking for the state waits that long at most, for the pipe and
+// for the reply.
+const uint32_t pipeWaitMs = 15000;
 
 // The pipe's answer, or what kept it from answering.
 StatusExit printPipeStatus(std::ostream& out)
@@ -18,9 +20,9 @@ StatusExit printPipeStatus(std::ostream& out)
     velkarn_client* client = nullptr;
     int connected = 0;
     char community[VELKARN_MAX_COMMUNITY + 1] = "";
-    int result = velkarn_open(pipeOpenWaitMs, &client);
+    int result = velkarn_open(pipeWaitMs, &client);
     if (result == VELKARN_OK)
-        result = velkarn_status(client, &connected, community, sizeof community, VELKARN_STATUS_TIMEOUT_MS);
+        result = velkarn_status(client, &connected, community, sizeof community, pipeWaitMs);
     velkarn_close(client);  // keeps the last error
     if (result != VELKARN_OK) {
         out << "Pipe: no answer: " << velkarn_result_text(result) << " (error " << GetLastError() << ")\n";

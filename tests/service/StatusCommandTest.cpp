@@ -31,11 +31,13 @@ TEST_F(StatusCommand, AnswersInEveryStateWithItsExitCodeAndWritesNoLogLine)
     }
     ASSERT_NO_FATAL_FAILURE(expectStatus({running, "Pipe: Connected to main"}, 0));
     {
-        // The service's one pipe instance stays with another client for the whole wait.
+        // Another client holds the pipe and sends nothing: --status waits its
+        // turn, and is answered once the service has let that client go.
         PipeClient holder;
         ASSERT_NO_FATAL_FAILURE(openClient(holder));
-        ASSERT_NO_FATAL_FAILURE(
-            expectStatus({running, "Pipe: no answer: the pipe stayed busy with another client (error 231)"}, 5));
+        const size_t mark = logMark();
+        ASSERT_NO_FATAL_FAILURE(expectStatus({running, "Pipe: Connected to main"}, 0));
+        EXPECT_TRUE(logged(startingWith("Let go of the client"), mark));
     }
 
     ASSERT_TRUE(service().stopService());
