@@ -283,6 +283,21 @@ TEST_F(RemoveDuringStart, WaitsForTheStartThenStopsAndDeletesTheService)
     EXPECT_TRUE(waitUntil(serviceRunning));
 }
 
+// --status while the service starts: its state, no question to the pipe, and
+// the exit code of a service that cannot answer yet.
+TEST_F(RemoveDuringStart, StatusDuringTheStartIsNoAnswerWithoutAskingThePipe)
+{
+    const DWORD pid = startSlowService("stalled");
+    ASSERT_NE(pid, 0u);
+
+    const ProcessResult result = service->run("--status");
+    ASSERT_TRUE(result.started) << result.output;
+    EXPECT_EQ(result.exitCode, 5u) << result.output;
+    EXPECT_EQ(textLines(result.output),
+              (std::vector<std::string>{"Service: START_PENDING (process " + std::to_string(pid) + ")",
+                                        "Pipe: not asked while the service is START_PENDING"}));
+}
+
 TEST_F(RemoveDuringStart, OfAStartThatMakesNoProgressFailsAndKeepsTheRegistration)
 {
     const DWORD pid = startSlowService("stalled");
