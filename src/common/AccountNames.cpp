@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "common/OwningThread.h"
 #include "common/UniqueResource.h"
 
 const DWORD accountLookupBoundMs = 1000;
@@ -38,25 +39,23 @@ struct LookupJob {
     std::shared_ptr<Lookup> lookup;
 };
 
-DWORD WINAPI runLookup(void* parameter)
+void runLookup(LookupJob& job)
 {
-    const std::unique_ptr<LookupJob> job(static_cast<LookupJob*>(parameter));
     std::string name;
     DWORD error = 0;
-    const bool found = job->shared->lookup(job->sid, name, error);
+    const bool found = job.shared->lookup(job.sid, name, error);
     {
-        const ExclusiveLock guard(job->shared->lock);
-        job->lookup->done = true;
-        job->lookup->found = found;
-        job->lookup->name = name;
-        job->lookup->error = error;
+        const ExclusiveLock guard(job.shared->lock);
+        job.lookup->done = true;
+        job.lookup->found = found;
+        job.lookup->name = name;
+        job.lookup->error = error;
         // Only names are kept; a failure may have been passing.
-        const auto kept = job->shared->lookups.find(job->sid);
-        if (!found && kept != job->shared->lookups.end() && kept->second == job->lookup)
-            job->shared->lookups.erase(kept);
+        const auto kept = job.shared->lookups.find(job.sid);
+        if (!found && kept != job.shared->lookups.end() && kept->second == job.lookup)
+            job.shared->lookups.erase(kept);
     }
-    WakeAllConditionVariable(&job->shared->finished);
-    return 0;
+    WakeAllConditionVariable(&job.shared->finished);
 }
 
 }  // namespace
@@ -102,11 +101,10 @@ bool AccountNames::nameOf(const std::string& sid, DWORD boundMs, std::string& na
                 kept = kept->second->done ? shared_->lookups.erase(kept) : std::next(kept);
         }
         lookup = std::make_shared<Lookup>();
-        auto* job = new LookupJob{shared_, sid, lookup};
-        const UniqueHandle thread(CreateThread(nullptr, 0, runLookup, job, 0, nullptr));
+        const UniqueHandle thread(
+            startOwningThread(std::make_unique<LookupJob>(LookupJob{shared_, sid, lookup}), runLookup));
         if (!thread) {
             error = GetLastError();
-            delete job;
             return false;
         }
         shared_->lookups[sid] = lookup;

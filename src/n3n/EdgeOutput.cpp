@@ -1,8 +1,10 @@
 #include "n3n/EdgeOutput.h"
 
+#include <memory>
 #include <utility>
 
 #include "common/ClientText.h"
+#include "common/OwningThread.h"
 #include "n3n/N3NModule.h"
 
 namespace N3NHelper {
@@ -17,11 +19,11 @@ const DWORD cancelRetryMs = 20;
 // What the reader thread is handed: the read end it owns from then on, and the
 // flag that tells it to stop.
 struct ReaderStart {
-    HANDLE readEnd;
+    UniqueHandle readEnd;
     std::shared_ptr<std::atomic<bool>> stopping;
 };
 
-void readLines(HANDLE readEnd, const std::atomic<bool>& stopping);
+void readLines(ReaderStart& start);
 
 }  // namespace
 
@@ -83,33 +85,22 @@ bool EdgeOutput::create()
 bool EdgeOutput::startReading()
 {
     // The reader takes the read end over: it alone reads and closes it.
-    HANDLE readEnd = readEnd_.release();
-    auto* start = new ReaderStart{readEnd, stopping_};
-    reader_.reset(CreateThread(nullptr, 0, readerMain, start, 0, nullptr));
+    reader_ = startOwningThread(std::make_unique<ReaderStart>(ReaderStart{std::move(readEnd_), stopping_}),
+                                readLines);
     if (!reader_) {
-        const DWORD error = GetLastError();
-        CloseHandle(readEnd);
-        delete start;
-        LOG_FAILED_CODE("Failed to start reading the edge's output. Error: ", error);
+        LOG_FAILED_CALL("Failed to start reading the edge's output. Error: ");
         return false;
     }
     return true;
 }
 
-DWORD WINAPI EdgeOutput::readerMain(void* context)
-{
-    auto* start = static_cast<ReaderStart*>(context);
-    const UniqueHandle readEnd(start->readEnd);
-    const std::shared_ptr<std::atomic<bool>> stopping = std::move(start->stopping);
-    delete start;
-    readLines(readEnd.get(), *stopping);
-    return 0;
-}
 
 namespace {
 
-void readLines(HANDLE readEnd, const std::atomic<bool>& stopping)
+void readLines(ReaderStart& start)
 {
+    const HANDLE readEnd = start.readEnd.get();
+    const std::atomic<bool>& stopping = *start.stopping;
     EdgeLineBudget budget;
     std::string pending;
     auto logLine = [&](const std::string& line) {

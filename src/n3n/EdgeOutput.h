@@ -60,8 +60,6 @@ public:
     void stop();
 
 private:
-    static DWORD WINAPI readerMain(void* context);
-
     UniqueHandle readEnd_;
     UniqueHandle writeEnd_;
     UniqueHandle reader_;
