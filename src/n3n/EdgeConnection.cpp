@@ -130,7 +130,7 @@ void EdgeConnection::release()
 
 // An edge that ended without being told to is released with a warning, and
 // nothing more; the launcher decides whether to connect again.
-void EdgeConnection::releaseIfEnded()
+void EdgeConnection::releaseEndedEdge()
 {
     if (!edge_ || !edge_->ended())
         return;
@@ -142,9 +142,9 @@ void EdgeConnection::releaseIfEnded()
     reportEvent(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_EDGE_ENDED, {community, exitCodeText(code)});
 }
 
-Disconnection EdgeConnection::disconnectHeld(const std::function<void()>& stillWaiting)
+Disconnection EdgeConnection::disconnect(const std::function<void()>& stillWaiting)
 {
-    releaseIfEnded();
+    releaseEndedEdge();
     if (!edge_)
         return {};
     const Disconnection stopped{true, community_};
@@ -162,9 +162,9 @@ Disconnection EdgeConnection::disconnectHeld(const std::function<void()>& stillW
     return stopped;
 }
 
-bool EdgeConnection::connectHeld(const std::string& community)
+bool EdgeConnection::connect(const std::string& community)
 {
-    disconnectHeld(nullptr);
+    disconnect(nullptr);
 
     std::wstring programDirectory;
     std::wstring applicationName;
@@ -264,24 +264,14 @@ bool EdgeConnection::connectHeld(const std::string& community)
     return true;
 }
 
-bool EdgeConnection::connect(const std::string& community)
-{
-    return connectHeld(community);
-}
-
 bool EdgeConnection::connectMain()
 {
     return connect(defaultCommunity);
 }
 
-Disconnection EdgeConnection::disconnect(const std::function<void()>& stillWaiting)
-{
-    return disconnectHeld(stillWaiting);
-}
-
 bool EdgeConnection::connectedCommunity(std::string& community)
 {
-    releaseIfEnded();
+    releaseEndedEdge();
     community = community_;
     return static_cast<bool>(edge_);
 }
@@ -295,11 +285,6 @@ bool EdgeConnection::isConnected()
 HANDLE EdgeConnection::heldEdgeProcess()
 const {
     return edge_ ? edge_->process() : nullptr;
-}
-
-void EdgeConnection::releaseEndedEdge()
-{
-    releaseIfEnded();
 }
 
 void EdgeConnection::refreshEdgeState()

@@ -74,9 +74,6 @@ public:
     void refreshEdgeState();
 
 private:
-    bool connectHeld(const std::string& community);
-    Disconnection disconnectHeld(const std::function<void()>& stillWaiting);
-    void releaseIfEnded();
     void release();
     bool stopRaised() const;
 

@@ -4,26 +4,16 @@
 // <winsock2.h> before anything that includes <windows.h>.
 #include <winsock2.h>
 
+#include "common/UniqueResource.h"
+
 namespace N3NHelper {
 
-// A socket, closed when it goes out of scope.
-class ScopedSocket {
-public:
-    explicit ScopedSocket(SOCKET socket) : socket_(socket) {}
-    ~ScopedSocket()
-    {
-        if (socket_ != INVALID_SOCKET) {
-            const DWORD lastError = GetLastError();
-            closesocket(socket_);
-            SetLastError(lastError);
-        }
-    }
-    ScopedSocket(const ScopedSocket&) = delete;
-    ScopedSocket& operator=(const ScopedSocket&) = delete;
-    SOCKET get() const { return socket_; }
-
-private:
-    SOCKET socket_;
+struct SocketTraits {
+    using Value = SOCKET;
+    static Value empty() { return INVALID_SOCKET; }
+    static void close(Value value) { closesocket(value); }
 };
+// A socket, closed when it goes.
+using UniqueSocket = UniqueResource<SocketTraits>;
 
 }  // namespace N3NHelper

@@ -101,7 +101,7 @@ ManagementApi::Listener ManagementApi::listener()
 
 bool ManagementApi::exchange(const std::string& request, HttpReply& reply) const
 {
-    const ScopedSocket socket(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    const UniqueSocket socket(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     if (socket.get() == INVALID_SOCKET || !connectBounded(socket.get(), port_))
         return false;
     for (size_t sent = 0; sent < request.size();) {

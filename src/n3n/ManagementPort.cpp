@@ -20,7 +20,7 @@ bool reachableFromLoopback(const TcpListener& row)
 }
 
 // Binds an IPv6 loopback socket to a free port, exclusively; listening when asked.
-bool bindLoopback(const ScopedSocket& socket, bool listening, USHORT& port)
+bool bindLoopback(const UniqueSocket& socket, bool listening, USHORT& port)
 {
     if (socket.get() == INVALID_SOCKET) {
         SetLastError(static_cast<DWORD>(WSAGetLastError()));
@@ -101,13 +101,13 @@ bool readTcp6Listeners(std::vector<TcpListener>& listeners)
 
 bool chooseFreeLoopbackPort(USHORT& port)
 {
-    const ScopedSocket socket(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    const UniqueSocket socket(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     return bindLoopback(socket, false, port);
 }
 
 bool systemReportsListenerOwners()
 {
-    const ScopedSocket socket(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    const UniqueSocket socket(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     USHORT port = 0;
     std::vector<TcpListener> listeners;
     if (!bindLoopback(socket, true, port) || !readTcp6Listeners(listeners))
