@@ -1,5 +1,6 @@
 # cmake -DPACKAGE=<file.msi> -DMSIINFO=<msiinfo> -DMSIBUILD=<msibuild> -DWORK_DIR=<dir>
-#       -DSERVICE_EXE=<exe> [-DHELP_LINK=<url>] [-DABOUT_LINK=<url>] -P MendPackage.cmake
+#       -DSERVICE_EXE=<exe> [-DHELP_LINK=<url>] [-DABOUT_LINK=<url>] [-DSTOP_WAITER=<exe>]
+#       -P MendPackage.cmake
 # Writes into a package built by wixl, with msitools, what wixl cannot:
 # - the Upgrade row that finds the installed products to replace takes in its top
 #   version, so that a rebuild of the same version replaces the installed one
@@ -21,6 +22,14 @@
 #   Wine's msiexec runs the script's actions of its own only after every
 #   standard action of the sequence has changed what it changes. (wixl cannot
 #   write an action that runs an exe from the Binary table.)
+# - test packages only (-DSTOP_WAITER=, tools/stop-waiter): right after
+#   StopServices, an exe from the Binary table waits until the stopped service
+#   has stopped and its files are free, as Windows Installer does by itself for
+#   a ServiceControl row with Wait set. Wine's msiexec sends the stop and goes
+#   on, so the new files would race the old service's exit, and the new
+#   service's start would find the old one still stopping. The wait is part of
+#   the installation script, where it falls between the stop and the file copy;
+#   the released package has no such action.
 # Every step that fails, or finds the table not as expected, stops the build.
 foreach(variable PACKAGE MSIINFO MSIBUILD WORK_DIR SERVICE_EXE)
   if(NOT ${variable})
@@ -32,9 +41,14 @@ endforeach()
 set(version_max_inclusive 512)
 # An exe from the Binary table, run at once; its failure fails the installation.
 set(binary_exe_immediate 2)
+# The same, in the installation script, as LocalSystem (+ msidbCustomActionTypeInScript
+# 1024, msidbCustomActionTypeNoImpersonate 2048).
+set(binary_exe_in_script 3074)
 # After InstallValidate (1400), before InstallInitialize (1500) begins the
 # script and StopServices (1900) stops the installed service.
 set(settings_check_sequence 1450)
+# After StopServices (1900), before DeleteServices (2000) and InstallFiles (4000).
+set(stop_wait_sequence 1950)
 
 function(export_table table out)
   execute_process(COMMAND "${MSIINFO}" export "${PACKAGE}" ${table}
@@ -108,7 +122,15 @@ file(COPY_FILE "${SERVICE_EXE}" "${WORK_DIR}/Binary/SettingsCheck.ibd" RESULT co
 if(NOT copied EQUAL 0)
   message(FATAL_ERROR "MendPackage.cmake: cannot copy ${SERVICE_EXE}: ${copied}")
 endif()
-import_table(Binary "${binaries}SettingsCheck\tSettingsCheck.ibd\r\n")
+string(APPEND binaries "SettingsCheck\tSettingsCheck.ibd\r\n")
+if(STOP_WAITER)
+  file(COPY_FILE "${STOP_WAITER}" "${WORK_DIR}/Binary/StopWaiter.ibd" RESULT copied)
+  if(NOT copied EQUAL 0)
+    message(FATAL_ERROR "MendPackage.cmake: cannot copy ${STOP_WAITER}: ${copied}")
+  endif()
+  string(APPEND binaries "StopWaiter\tStopWaiter.ibd\r\n")
+endif()
+import_table(Binary "${binaries}")
 
 # CustomAction: Action, Type, Source, Target, ExtendedType. INSTALLDIR ends in a
 # backslash: doubled before the closing quote, it stays one.
@@ -118,6 +140,10 @@ if(NOT actions MATCHES "\nConfigureService\t")
 endif()
 string(APPEND actions "CheckSettings\t${binary_exe_immediate}\tSettingsCheck\t"
        "--check-settings \"[SUPERNODE]\" \"[LOGTIMESTAMPS]\" \"[INSTALLDIR]\\\"\t\r\n")
+if(STOP_WAITER)
+  string(APPEND actions "AwaitServiceStop\t${binary_exe_in_script}\tStopWaiter\t"
+         "TralvoVelkarn \"[INSTALLDIR]TralvoVelkarn.exe\" \"[INSTALLDIR]bin\\n3n-edge.exe\"\t\r\n")
+endif()
 import_table(CustomAction "${actions}")
 
 # InstallExecuteSequence: Action, Condition, Sequence.
@@ -126,4 +152,10 @@ if(NOT sequence MATCHES "\nInstallValidate\t\t1400\r?\n" OR NOT sequence MATCHES
   message(FATAL_ERROR "MendPackage.cmake: ${PACKAGE}'s InstallExecuteSequence is not as expected:\n${sequence}")
 endif()
 string(APPEND sequence "CheckSettings\tNOT REMOVE\t${settings_check_sequence}\r\n")
+if(STOP_WAITER)
+  if(NOT sequence MATCHES "\nStopServices\t[^\t\r\n]*\t1900\r?\n")
+    message(FATAL_ERROR "MendPackage.cmake: ${PACKAGE} has no StopServices at 1900:\n${sequence}")
+  endif()
+  string(APPEND sequence "AwaitServiceStop\t\t${stop_wait_sequence}\r\n")
+endif()
 import_table(InstallExecuteSequence "${sequence}")

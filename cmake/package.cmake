@@ -1,6 +1,8 @@
 # velkarn_add_msi(TARGET <target> OUTPUT <file.msi> VERSION <x.y.z> SERVICE_EXE <path or genex>
-#                 EDGE_EXE <path> [HELP_LINK <url>] [ABOUT_LINK <url>] [DEPENDS <targets and files>...] [ALL])
-# The links default to VELKARN_HELP_LINK and VELKARN_ABOUT_LINK.
+#                 EDGE_EXE <path> [HELP_LINK <url>] [ABOUT_LINK <url>] [STOP_WAITER <exe>]
+#                 [DEPENDS <targets and files>...] [ALL])
+# The links default to VELKARN_HELP_LINK and VELKARN_ABOUT_LINK. STOP_WAITER is
+# for test packages only (see cmake/MendPackage.cmake).
 # Builds a per-machine package from res/TralvoVelkarn.wxs with wixl, then mends
 # what wixl cannot write with msitools (cmake/MendPackage.cmake).
 # Stays the same for every version, so that a higher one replaces a lower one.
@@ -24,7 +26,8 @@ if(VELKARN_WIXL AND NOT (VELKARN_MSIINFO AND VELKARN_MSIBUILD))
 endif()
 
 function(velkarn_add_msi)
-  cmake_parse_arguments(ARG "ALL" "TARGET;OUTPUT;VERSION;SERVICE_EXE;EDGE_EXE;HELP_LINK;ABOUT_LINK" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "TARGET;OUTPUT;VERSION;SERVICE_EXE;EDGE_EXE;HELP_LINK;ABOUT_LINK;STOP_WAITER"
+                        "DEPENDS" ${ARGN})
   foreach(link HELP_LINK ABOUT_LINK)
     if(NOT DEFINED ARG_${link})
       set(ARG_${link} "${VELKARN_${link}}")
@@ -56,6 +59,7 @@ function(velkarn_add_msi)
             "-DMSIBUILD=${VELKARN_MSIBUILD}" "-DWORK_DIR=${stage}-tables"
             "-DSERVICE_EXE=${stage}/TralvoVelkarn.exe"
             "-DHELP_LINK=${ARG_HELP_LINK}" "-DABOUT_LINK=${ARG_ABOUT_LINK}"
+            "-DSTOP_WAITER=${ARG_STOP_WAITER}"
             -P "${PROJECT_SOURCE_DIR}/cmake/MendPackage.cmake"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
     COMMAND ${CMAKE_COMMAND} -E rename "${unmended}" "${ARG_OUTPUT}"

@@ -266,7 +266,12 @@ TEST_F(Package, UpgradeStopsTheOldServiceAndItsEdgeAndKeepsTheLog)
     EXPECT_EQ(programsEntry(installedProducts()[0]).helpLink, "");
     EXPECT_EQ(programsEntry(installedProducts()[0]).aboutLink, "");
     const DWORD oldService = queryServiceProcessId(serviceName);
+    // The old edge takes its time to end, and the old service to stop with it:
+    // the upgrade must wait for both before it replaces their files, or it
+    // leaves the old files in place for a reboot (3010).
+    setEdgeMode(defaultFolder + "bin\\", "linger-ms=2000\n");
     const DWORD oldEdge = connectEdge().pid;
+    setEdgeMode(defaultFolder + "bin\\", "");
     const std::vector<std::string> oldLines = readLines(installedLog);
     ASSERT_FALSE(oldLines.empty());
 
