@@ -758,8 +758,9 @@ int runBenchmark(bool quick, bool limitOnly)
                         "keep-running word " + ms(disconnect.median()),
                         fixed(realDisconnect.median() / disconnect.median()), "", ""});
     }
+    const double gapRatio = gap.median() / echoGap.median();
     rows.push_back({"reconnect gap (close -> next answered)", ms(gap.median()), spreadOf(gap),
-                    "echo+appends " + ms(echoGap.median()), fixed(gap.median() / echoGap.median()), "", ""});
+                    "echo+appends " + ms(echoGap.median()), fixed(gapRatio), "<= 1.50", yesNo(gapRatio <= 1.5)});
     rows.push_back({"stop -> SERVICE_STOPPED, no edge", ms(stopBare.median()), spreadOf(stopBare), "", "",
                     "<= 100 ms", yesNo(stopBare.median() <= 100)});
     // What the held edge adds to a stop, beside what the edge itself takes to end.
