@@ -1,6 +1,7 @@
 #include "ClientSession.h"
 
 #include "CommandProtocol.h"
+#include "InfoReply.h"
 #include "VelkarnModule.h"
 #include "common/ClientText.h"
 #include "common/EventLog.h"
@@ -10,13 +11,44 @@ namespace Velkarn {
 
 namespace {
 
-// Writes one reply message; false (logged) ends the conversation.
+// What a pipe call fails with once the client has closed its end.
+bool clientLeft(DWORD error)
+{
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Writes one reply message; false (logged) ends the conversation. A client
+// that has gone before its reply (its own time-out, say) is no failure here.
 bool sendReply(PipeConnection& connection, const std::string& reply)
 {
     if (connection.write(reply))
         return true;
-    LOG_FAILED_PIPE_CALL("WriteFile failed, error: ", connection.stopRequested());
+    const DWORD error = GetLastError();
+    if (clientLeft(error)) {
+        LOG_WARN(clientLeftBeforeReplyPrefix + errorCodeText(error));
+        SetLastError(error);
+    } else {
+        LOG_FAILED_PIPE_CALL("WriteFile failed, error: ", connection.stopRequested());
+    }
     return false;
+}
+
+InfoFields infoFields(const N3NHelper::EdgeReport& report)
+{
+    InfoFields fields;
+    fields.connected = report.connected;
+    fields.community = report.community;
+    fields.pid = report.pid;
+    fields.since = report.since;
+    fields.supernode = report.supernode;
+    if (report.state.known)
+        fields.reached =
+            report.state.supernodeReached ? SupernodeReached::Yes : SupernodeReached::No;
+    fields.address = report.state.address;
+    fields.failure = report.lastFailure.reason;
+    fields.failedAt = report.lastFailure.at;
+    return fields;
 }
 
 // Carries out one command and answers it; false when the reply could not be written.
@@ -62,6 +94,13 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         LOG_INFO(escapeClientText(reply));
         return sent;
     }
+    case CommandKind::Info: {
+        // Changes nothing either; the held edge is asked what it knows.
+        const std::string reply = infoReply(infoFields(connection.edge().report()));
+        const bool sent = sendReply(connection, reply);
+        LOG_INFO(escapeClientText(reply));
+        return sent;
+    }
     default: {
         const bool sent = sendReply(connection, unknownCommandReply);
         LOG_WARN(unknownCommandReply);
@@ -73,6 +112,8 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
 }  // namespace
 
 const char* const letGoLinePrefix = "Let go of the client for another that waited 5 s: ";
+const char* const clientLeftBeforeReplyPrefix =
+    "The client left before its reply was written: WriteFile failed, error: ";
 
 void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room)
 {
@@ -90,7 +131,7 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
         if (!connection.read(buffer, sizeof buffer, bytesRead, room)) {
             if (connection.letGo())
                 LOG_INFO(letGoLinePrefix + client);
-            else if (GetLastError() == ERROR_BROKEN_PIPE)
+            else if (clientLeft(GetLastError()))
                 LOG_INFO("Client disconnected.");
             else
                 LOG_FAILED_PIPE_CALL("ReadFile failed, error: ", connection.stopRequested());

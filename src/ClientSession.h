@@ -17,5 +17,8 @@ void handleClient(PipeConnection& connection, const std::string& client,
 
 // The line that names a client let go: this, then its description.
 extern const char* const letGoLinePrefix;
+// The WARN line of a client that closed its end before its reply was written:
+// this, then the pipe's error code.
+extern const char* const clientLeftBeforeReplyPrefix;
 
 }  // namespace Velkarn

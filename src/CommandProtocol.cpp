@@ -15,6 +15,8 @@ const char disconnectWord[] = "disconnect";
 const size_t disconnectWordLength = sizeof disconnectWord - 1;
 const char statusWord[] = "status";
 const size_t statusWordLength = sizeof statusWord - 1;
+const char infoWord[] = "info";
+const size_t infoWordLength = sizeof infoWord - 1;
 const size_t communityOffset = 9;
 
 bool startsWith(const char* message, size_t length, const char* word, size_t wordLength)
@@ -36,6 +38,8 @@ Command recognizeCommand(const char* message, size_t length)
         return {CommandKind::Disconnect, std::string()};
     if (startsWith(message, length, statusWord, statusWordLength))
         return {CommandKind::Status, std::string()};
+    if (startsWith(message, length, infoWord, infoWordLength))
+        return {CommandKind::Info, std::string()};
     return {CommandKind::Unknown, std::string()};
 }
 

@@ -5,7 +5,7 @@
 
 namespace Velkarn {
 
-enum class CommandKind { ConnectMain, ConnectCommunity, Disconnect, Status, Unknown };
+enum class CommandKind { ConnectMain, ConnectCommunity, Disconnect, Status, Info, Unknown };
 
 struct Command {
     CommandKind kind;
@@ -14,8 +14,8 @@ struct Command {
 
 // Recognises one pipe message: exact, case-sensitive bytes, nothing trimmed.
 // A connect's community starts at the tenth byte: "connect" plus two separator
-// bytes of the client's choice. "disconnect" and "status" may be followed by
-// anything.
+// bytes of the client's choice. "disconnect", "status" and "info" may be
+// followed by anything.
 Command recognizeCommand(const char* message, size_t length);
 
 extern const char* const disconnectedReply;     // "Disconnected"

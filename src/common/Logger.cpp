@@ -51,6 +51,8 @@ const char* consoleColour(LogLevel level)
 
 std::atomic<bool> fileTimestamps{false};
 
+thread_local ErrorLineCapture* innermostCapture = nullptr;
+
 // Taken under the log lock, at the append, so that the file's times never go back.
 std::string fileLinePrefix()
 {
@@ -112,6 +114,25 @@ std::string droppedLinesMessage(std::uint64_t droppedLines)
     return std::to_string(droppedLines) + " log lines were dropped";
 }
 
+ErrorLineCapture::ErrorLineCapture() : outer_(innermostCapture)
+{
+    innermostCapture = this;
+}
+
+ErrorLineCapture::~ErrorLineCapture()
+{
+    innermostCapture = outer_;
+}
+
+void ErrorLineCapture::note(const std::string& message)
+{
+    ErrorLineCapture* const capture = innermostCapture;
+    if (capture == nullptr || capture->captured_)
+        return;
+    capture->captured_ = true;
+    capture->firstLine_ = message;
+}
+
 Logger::Logger(const std::string& directory, std::uint64_t capBytes)
     : logDirectory(directory), capBytes_(capBytes)
 {
@@ -142,6 +163,8 @@ void Logger::errorNotReported(const std::string& message, bool echo, const char*
 void Logger::write(LogLevel level, const std::string& message, bool echo, const char* sourceFile,
                    int sourceLine) const
 {
+    if (level == LogLevel::Error)
+        ErrorLineCapture::note(message);
     const std::string fileLine = formatLogLine(level, sourceFile, sourceLine, message, false);
     // A line a client caused beyond its budget is left out and counted; the
     // count comes before its next line that is written.

@@ -30,6 +30,28 @@ extern const char* const logFileName;
 // the file again after some could not be written: "N log lines were dropped".
 std::string droppedLinesMessage(std::uint64_t droppedLines);
 
+// While one lives, it keeps the message of the first ERROR line that its
+// thread logs, through any module's logger, also one a client's budget leaves
+// out: what an operation that failed logged as its reason. Captures on one
+// thread nest; the innermost one keeps the line.
+class ErrorLineCapture {
+public:
+    ErrorLineCapture();
+    ~ErrorLineCapture();
+    ErrorLineCapture(const ErrorLineCapture&) = delete;
+    ErrorLineCapture& operator=(const ErrorLineCapture&) = delete;
+
+    // Empty while no ERROR line was logged.
+    const std::string& firstLine() const { return firstLine_; }
+    // Called by the logger for every ERROR line.
+    static void note(const std::string& message);
+
+private:
+    ErrorLineCapture* outer_;
+    std::string firstLine_;
+    bool captured_ = false;
+};
+
 // Writes log lines to the file logFileName in its directory and, when asked, to
 // standard output. ERROR lines are also reported to the Event Log once the
 // process has opened its event source (EventLog.h).

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/ClientText.h"
 #include "common/EventLog.h"
 #include "n3n/EdgeCommandLine.h"
 #include "n3n/EdgeProfile.h"
@@ -30,6 +31,7 @@ const char* const abandonedEdgeMessage = "Ended the edge process that provided n
 const char* const stoppingMessage = "Connect abandoned: the service is stopping";
 const char* const endedOnItsOwnPrefix = "The edge ended on its own with exit code ";
 const char* const endedDuringStartPrefix = "The edge ended during its start with exit code ";
+const char* const connectFailedPrefix = "Connect failed. Error: ";
 
 bool edgeProgramExists(const std::wstring& path)
 {
@@ -51,7 +53,7 @@ void abandon(EdgeProcess& edge, const char* why)
 // The community and program path as the edge is started with them; false after
 // the ERROR line, with the reason as the last error.
 bool prepareStart(const std::string& community, std::wstring& programDirectory,
-                  std::wstring& applicationName, std::wstring& commandLine)
+                  std::wstring& applicationName, std::wstring& commandLine, std::string& supernode)
 {
     if (community.find('\0') != std::string::npos) {
         LOG_ERROR(nulCommunityMessage);
@@ -79,7 +81,6 @@ bool prepareStart(const std::string& community, std::wstring& programDirectory,
         return false;
     }
     // Read at every connect, so a changed setting takes effect without a restart.
-    std::string supernode;
     SupernodeSource source = SupernodeSource::BuiltIn;
     if (!chooseSupernode(supernode, source))
         return false;
@@ -108,7 +109,18 @@ bool prepareManagement(USHORT& port, std::string& password)
 
 }  // namespace
 
-EdgeConnection::EdgeConnection(const StopSignal& stop) : stop_(stop) {}
+std::string edgeEndedReason(DWORD exitCode, const std::string& lastOutputLine)
+{
+    std::string reason = "the edge ended with exit code " + exitCodeText(exitCode);
+    if (!lastOutputLine.empty())
+        reason += ": " + lastOutputLine;
+    return reason;
+}
+
+EdgeConnection::EdgeConnection(const StopSignal& stop) : stop_(stop)
+{
+    GetSystemTime(&since_);
+}
 
 EdgeConnection::~EdgeConnection()
 {
@@ -125,7 +137,14 @@ void EdgeConnection::release()
     channel_.reset();
     edge_.reset();
     community_.clear();
+    supernode_.clear();
     state_ = EdgeState();
+}
+
+void EdgeConnection::noteFailure(const std::string& reason)
+{
+    lastFailure_.reason = reason;
+    GetSystemTime(&lastFailure_.at);
 }
 
 // An edge that ended without being told to is released with a warning, and
@@ -136,8 +155,11 @@ void EdgeConnection::releaseEndedEdge()
         return;
     edge_->finishOutput();
     const DWORD code = edge_->exitCode();
+    const std::string lastLine = edge_->lastOutputLine();
     const std::string community = community_;
     release();
+    GetSystemTime(&since_);
+    noteFailure(edgeEndedReason(code, lastLine));
     LOG_WARN(endedOnItsOwnPrefix + exitCodeText(code));
     reportEvent(EVENTLOG_WARNING_TYPE, VELKARN_EVENT_EDGE_ENDED, {community, exitCodeText(code)});
 }
@@ -158,6 +180,7 @@ Disconnection EdgeConnection::disconnect(const std::function<void()>& stillWaiti
     }
     edge_->finishOutput();
     release();
+    GetSystemTime(&since_);
     LOG_INFO("Disconnect complete");
     return stopped;
 }
@@ -166,10 +189,30 @@ bool EdgeConnection::connect(const std::string& community)
 {
     disconnect(nullptr);
 
+    const ErrorLineCapture errorLine;
+    if (startEdge(community)) {
+        GetSystemTime(&since_);
+        return true;
+    }
+    const DWORD reason = GetLastError();
+    // Each failure logs its ERROR line, the first of them naming the cause;
+    // only the stop ends a connect with an INFO line.
+    std::string why = errorLine.firstLine();
+    if (why.empty())
+        why = stopRaised() ? std::string(stoppingMessage)
+                           : connectFailedPrefix + errorCodeText(reason);
+    noteFailure(why);
+    SetLastError(reason);
+    return false;
+}
+
+bool EdgeConnection::startEdge(const std::string& community)
+{
     std::wstring programDirectory;
     std::wstring applicationName;
     std::wstring commandLine;
-    if (!prepareStart(community, programDirectory, applicationName, commandLine))
+    std::string supernode;
+    if (!prepareStart(community, programDirectory, applicationName, commandLine, supernode))
         return false;
     if (stopRaised()) {
         LOG_INFO(stoppingMessage);
@@ -184,8 +227,8 @@ bool EdgeConnection::connect(const std::string& community)
         return false;
 
     auto edge = std::make_unique<EdgeProcess>();
-    if (!edge->start(applicationName, commandLine, profile.environment())
-)         return false;
+    if (!edge->start(applicationName, commandLine, profile.environment()))
+        return false;
 
     LOG_INFO("Waiting 2s for N3N to be ready");
     auto api = std::make_unique<ManagementApi>(port, password, edge->processId());
@@ -197,11 +240,15 @@ bool EdgeConnection::connect(const std::string& community)
             elapsedMs >= edgeStartupWaitMs ? 0 : edgeStartupWaitMs - static_cast<DWORD>(elapsedMs);
         switch (
             edge->waitForStart(remainingMs < apiPollMs ? remainingMs : apiPollMs, stop_.event())) {
-        case EdgeProcess::StartWait::Ended:
+        case EdgeProcess::StartWait::Ended: {
             edge->finishOutput();
-            LOG_ERROR(endedDuringStartPrefix + exitCodeText(edge->exitCode()));
+            // Its last words usually say why.
+            const std::string lastLine = edge->lastOutputLine();
+            LOG_ERROR(endedDuringStartPrefix + exitCodeText(edge->exitCode()) +
+                      (lastLine.empty() ? std::string() : ": " + escapeClientText(lastLine)));
             SetLastError(ERROR_PROCESS_ABORTED);
             return false;
+        }
         case EdgeProcess::StartWait::Stopped:
             abandon(*edge, stoppingMessage);
             SetLastError(ERROR_OPERATION_ABORTED);
@@ -260,6 +307,7 @@ bool EdgeConnection::connect(const std::string& community)
     edge_ = std::move(edge);
     channel_ = std::move(channel);
     community_ = community;
+    supernode_ = supernode;
     refreshEdgeState();
     return true;
 }
@@ -282,8 +330,8 @@ bool EdgeConnection::isConnected()
     return connectedCommunity(community);
 }
 
-HANDLE EdgeConnection::heldEdgeProcess()
-const {
+HANDLE EdgeConnection::heldEdgeProcess() const
+{
     return edge_ ? edge_->process() : nullptr;
 }
 
@@ -292,6 +340,22 @@ void EdgeConnection::refreshEdgeState()
     EdgeState state;
     if (channel_ && channel_->readState(state))
         state_ = state;
+}
+
+EdgeReport EdgeConnection::report()
+{
+    releaseEndedEdge();
+    refreshEdgeState();
+    EdgeReport report;
+    report.connected = static_cast<bool>(edge_);
+    report.community = community_;
+    report.pid = edge_ ? edge_->processId() : 0;
+    report.since = since_;
+    // The next edge's is read as a connect would read it: a changed setting shows at once.
+    report.supernode = edge_ ? supernode_ : configuredSupernode();
+    report.state = state_;
+    report.lastFailure = lastFailure_;
+    return report;
 }
 
 }  // namespace N3NHelper

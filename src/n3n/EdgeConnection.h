@@ -31,6 +31,30 @@ struct Disconnection {
     std::string community;
 };
 
+// Why the last connect failed, or the held edge ended without being told to,
+// and when (UTC). The reason is empty while nothing failed.
+struct EdgeFailure {
+    std::string reason;
+    SYSTEMTIME at = {};
+};
+
+// Edge control as a launcher may learn it: the state and since when (UTC),
+// the held edge, the supernode the held or next edge is given, what the edge
+// tells of its network, and the last failure.
+struct EdgeReport {
+    bool connected = false;
+    std::string community;
+    DWORD pid = 0;
+    SYSTEMTIME since = {};
+    std::string supernode;
+    EdgeState state;
+    EdgeFailure lastFailure;
+};
+
+// The reason an edge that ended on its own leaves: its exit code, and its last
+// output line when it wrote one.
+std::string edgeEndedReason(DWORD exitCode, const std::string& lastOutputLine);
+
 // Edge control: the held edge, its community, the way it is told to end, and
 // what it told of its network. One object, built by the service's main and
 // used by the service thread alone, which connects, disconnects and waits on
@@ -46,7 +70,7 @@ public:
     // Starts the edge for the community and holds it: through its management
     // API if it answers with the password it was given, otherwise through its
     // keep-running word. Stops a held edge first. On false the thread's last
-    // error tells why.
+    // error tells why, and the last failure holds the first ERROR line it logged.
     bool connect(const std::string& community);
     bool connectMain();
 
@@ -65,7 +89,8 @@ public:
     // null when none is held. Once it is signalled, call releaseEndedEdge.
     HANDLE heldEdgeProcess() const;
     // Releases the held edge if its process has ended, with the warning naming
-    // its exit code; the edge then counts as not connected.
+    // its exit code; the edge then counts as not connected, and its end is the
+    // last failure.
     void releaseEndedEdge();
 
     // What the held edge last told of its network (read at its start and at
@@ -73,15 +98,25 @@ public:
     const EdgeState& edgeState() const { return state_; }
     void refreshEdgeState();
 
+    // The whole of it, an edge found ended released first and the held edge's
+    // network state read afresh.
+    EdgeReport report();
+
 private:
+    bool startEdge(const std::string& community);
     void release();
     bool stopRaised() const;
+    void noteFailure(const std::string& reason);
 
     const StopSignal& stop_;
     std::unique_ptr<EdgeProcess> edge_;
     std::unique_ptr<EdgeChannel> channel_;
     std::string community_;
+    std::string supernode_;
     EdgeState state_;
+    // When the current state began: the service's start until anything happened.
+    SYSTEMTIME since_ = {};
+    EdgeFailure lastFailure_;
 };
 
 }  // namespace N3NHelper

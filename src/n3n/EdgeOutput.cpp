@@ -16,12 +16,19 @@ const size_t longestLineBytes = 400;
 const DWORD readerEndBoundMs = 2000;
 const DWORD cancelRetryMs = 20;
 
-// What the reader thread is handed: the read end it owns from then on, and the
-// flag that tells it to stop.
+// What the reader thread is handed: the read end it owns from then on, the
+// flag that tells it to stop, and where it keeps the last line.
 struct ReaderStart {
     UniqueHandle readEnd;
     std::shared_ptr<std::atomic<bool>> stopping;
+    std::shared_ptr<LastOutputLine> lastLine;
 };
+
+// A line as far as it is kept: as long as the log shows it.
+std::string keptPart(const std::string& line)
+{
+    return line.size() <= longestLineBytes ? line : line.substr(0, longestLineBytes);
+}
 
 void readLines(ReaderStart& start);
 
@@ -59,8 +66,20 @@ std::string edgeOutputLine(const std::string& line)
 {
     if (line.size() <= longestLineBytes)
         return "edge: " + escapeClientText(line);
-    return "edge: " + escapeClientText(line.substr(0, longestLineBytes)) + " ... (" +
-           std::to_string(line.size()) + " bytes)";
+    return "edge: " + escapeClientText(keptPart(line)) + " ... (" + std::to_string(line.size()) +
+           " bytes)";
+}
+
+void LastOutputLine::set(const std::string& line)
+{
+    const ExclusiveLock guard(lock_);
+    line_ = line;
+}
+
+std::string LastOutputLine::get() const
+{
+    const SharedLock guard(lock_);
+    return line_;
 }
 
 bool EdgeOutput::create()
@@ -85,8 +104,9 @@ bool EdgeOutput::create()
 bool EdgeOutput::startReading()
 {
     // The reader takes the read end over: it alone reads and closes it.
-    reader_ = startOwningThread(std::make_unique<ReaderStart>(ReaderStart{std::move(readEnd_), stopping_}),
-                                readLines);
+    reader_ = startOwningThread(
+        std::make_unique<ReaderStart>(ReaderStart{std::move(readEnd_), stopping_, lastLine_}),
+        readLines);
     if (!reader_) {
         LOG_FAILED_CALL("Failed to start reading the edge's output. Error: ");
         return false;
@@ -104,6 +124,9 @@ void readLines(ReaderStart& start)
     EdgeLineBudget budget;
     std::string pending;
     auto logLine = [&](const std::string& line) {
+        // Kept whether or not the budget lets it into the log: it tells why the edge ended.
+        if (!line.empty())
+            start.lastLine->set(keptPart(line));
         if (!budget.take(GetTickCount64()))
             return;
         const unsigned long dropped = budget.takeDropped();

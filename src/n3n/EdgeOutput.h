@@ -34,6 +34,18 @@ private:
 // escaped like client text, a long line cut with its length after it.
 std::string edgeOutputLine(const std::string& line);
 
+// The last non-empty line of the edge's output, as it wrote it (a long one cut
+// like its log line), shared between the reader that sets it and the owner.
+class LastOutputLine {
+public:
+    void set(const std::string& line);
+    std::string get() const;
+
+private:
+    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    std::string line_;
+};
+
 // The edge's standard output and error: one pipe whose write end the edge
 // inherits, read line by line by a thread of its own that logs each line at
 // INFO. The reader thread owns the read end; the owner of this object only
@@ -58,6 +70,8 @@ public:
     void drain(DWORD boundMs) const;
     // Ends the reader, whether or not the output has ended.
     void stop();
+    // The last line the edge wrote so far; empty when none. Complete once drained.
+    std::string lastLine() const { return lastLine_->get(); }
 
 private:
     UniqueHandle readEnd_;
@@ -66,6 +80,7 @@ private:
     // Shared with the reader, which may outlive this object if its read could
     // not be cancelled.
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<LastOutputLine> lastLine_ = std::make_shared<LastOutputLine>();
 };
 
 }  // namespace N3NHelper

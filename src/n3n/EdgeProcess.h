@@ -47,6 +47,8 @@ public:
     // Once the process has ended: waits, bounded, until its last output lines
     // are logged, so that they come before what is said of its end.
     void finishOutput() const;
+    // The last line of its output so far (complete once finishOutput returned).
+    std::string lastOutputLine() const { return output_.lastLine(); }
 
     bool ended() const;
     DWORD exitCode() const;

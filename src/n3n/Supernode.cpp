@@ -79,27 +79,53 @@ bool parseSupernode(const std::string& text, std::string& hostAndPort)
     return true;
 }
 
-bool chooseSupernode(std::string& hostAndPort, SupernodeSource& source)
+namespace {
+
+enum class SettingRead { Unset, Read, NotText, TooLong, Failed };
+
+// The Supernode value as set; code is the read's result where it failed.
+SettingRead readSupernodeSetting(std::string& text, LSTATUS& code)
 {
     char value[settingBufferBytes] = {};
     DWORD size = sizeof value;
-    const LSTATUS read = RegGetValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName, RRF_RT_REG_SZ,
-                                      nullptr, value, &size);
-    if (read == ERROR_FILE_NOT_FOUND) {
+    code = RegGetValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName, RRF_RT_REG_SZ,
+                        nullptr, value, &size);
+    switch (code) {
+    case ERROR_SUCCESS: text = value; return SettingRead::Read;
+    case ERROR_FILE_NOT_FOUND: return SettingRead::Unset;
+    case ERROR_UNSUPPORTED_TYPE: return SettingRead::NotText;
+    case ERROR_MORE_DATA: return SettingRead::TooLong;
+    default: return SettingRead::Failed;
+    }
+}
+
+std::string builtInSupernode()
+{
+    return std::string(supernodeHost) + ":" + defaultSupernodePort;
+}
+
+}  // namespace
+
+bool chooseSupernode(std::string& hostAndPort, SupernodeSource& source)
+{
+    std::string value;
+    LSTATUS code = ERROR_SUCCESS;
+    const SettingRead read = readSupernodeSetting(value, code);
+    if (read == SettingRead::Unset) {
         source = SupernodeSource::BuiltIn;
-        hostAndPort = std::string(supernodeHost) + ":" + defaultSupernodePort;
+        hostAndPort = builtInSupernode();
         return true;
     }
     source = SupernodeSource::Setting;
-    if (read == ERROR_UNSUPPORTED_TYPE || read == ERROR_MORE_DATA) {
+    if (read == SettingRead::NotText || read == SettingRead::TooLong) {
         LOG_ERROR("The Supernode setting is not a host name with an optional port: it is " +
-                  std::string(read == ERROR_MORE_DATA ? "too long" : "not a text value") +
+                  std::string(read == SettingRead::TooLong ? "too long" : "not a text value") +
                   "; no edge is started");
         SetLastError(ERROR_INVALID_DATA);
         return false;
     }
-    if (read != ERROR_SUCCESS) {
-        LOG_FAILED_CODE("Failed to read the Supernode setting. Error: ", static_cast<DWORD>(read));
+    if (read == SettingRead::Failed) {
+        LOG_FAILED_CODE("Failed to read the Supernode setting. Error: ", static_cast<DWORD>(code));
         return false;
     }
     if (!parseSupernode(value, hostAndPort)) {
@@ -109,6 +135,20 @@ bool chooseSupernode(std::string& hostAndPort, SupernodeSource& source)
         return false;
     }
     return true;
+}
+
+std::string configuredSupernode()
+{
+    std::string value;
+    LSTATUS code = ERROR_SUCCESS;
+    switch (readSupernodeSetting(value, code)) {
+    case SettingRead::Unset: return builtInSupernode();
+    case SettingRead::Read: {
+        std::string hostAndPort;
+        return parseSupernode(value, hostAndPort) ? hostAndPort : value;
+    }
+    default: return std::string();
+    }
 }
 
 }  // namespace N3NHelper

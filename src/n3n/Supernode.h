@@ -27,4 +27,9 @@ enum class SupernodeSource { BuiltIn, Setting };
 // ERROR_INVALID_DATA (13), or the code of a failed read.
 bool chooseSupernode(std::string& hostAndPort, SupernodeSource& source);
 
+// The supernode the next edge would be started against, as chooseSupernode
+// picks it but without a log line: a Supernode value that names none is given
+// as it is set, one that cannot be read as empty text.
+std::string configuredSupernode();
+
 }  // namespace N3NHelper

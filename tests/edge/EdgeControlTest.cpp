@@ -269,6 +269,8 @@ TEST_P(EdgeEndedDuringStart, ConnectFailsWellBeforeTheStartWaitEndsNamingTheExit
     EXPECT_EQ(logEntries(), (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
                                                    error(std::string(endedDuringStartPrefix) +
                                                          GetParam().exitCodeText)}));
+    EXPECT_EQ(control.report().lastFailure.reason,
+              std::string(endedDuringStartPrefix) + GetParam().exitCodeText);
     EXPECT_FALSE(control.isConnected());
     EXPECT_TRUE(edge.present);
 }
@@ -498,6 +500,8 @@ TEST_F(EdgeControl, StopRaisedDuringTheStartWaitEndsTheConnectAndItsEdge)
     EXPECT_EQ(logEntries(),
               (std::vector<LogEntry>{supernodeEntry, info(waitingLine),
                                      info("Connect abandoned: the service is stopping")}));
+    // The stop leaves no ERROR line; its own line is the reason.
+    EXPECT_EQ(control.report().lastFailure.reason, "Connect abandoned: the service is stopping");
 }
 
 }  // namespace

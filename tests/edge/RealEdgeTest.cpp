@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "InfoFields.h"
 #include "ServiceTestSupport.h"
 #include "n3n/EdgeConnection.h"
 #include "n3n/ManagementProtocol.h"
@@ -128,6 +129,14 @@ TEST_F(RealEdge, ConnectIsAnsweredThroughItsApiAndADisconnectStopsItThroughIt)
 
     ASSERT_TRUE(client.request("status", reply));
     EXPECT_EQ(reply, "Connected to home");
+    // What its API tells: a supernode that never answered, and so no address.
+    ASSERT_TRUE(client.request("info", reply));
+    std::map<std::string, std::string> fields = infoFieldsByKey(reply);
+    EXPECT_EQ(fields["state"], "connected") << reply;
+    EXPECT_EQ(fields["pid"], std::to_string(api.pid));
+    EXPECT_EQ(fields["supernode"], unreachableSupernode);
+    EXPECT_EQ(fields["reached"], "no");
+    EXPECT_EQ(fields["address"], "");
 
     const ULONGLONG sent = GetTickCount64();
     ASSERT_TRUE(client.request("disconnect", reply));
@@ -138,6 +147,11 @@ TEST_F(RealEdge, ConnectIsAnsweredThroughItsApiAndADisconnectStopsItThroughIt)
     EXPECT_FALSE(anyEntryContains(entries(), "did not end"));
     EXPECT_FALSE(anyEntryContains(entries(), "OpenFileMapping failed"));
     EXPECT_FALSE(anyEntryContains(entries(), "The edge ended on its own"));
+    ASSERT_TRUE(client.request("info", reply));
+    fields = infoFieldsByKey(reply);
+    EXPECT_EQ(fields["state"], "disconnected") << reply;
+    EXPECT_EQ(fields["reached"], "unknown");
+    EXPECT_EQ(fields["failure"], "");
 }
 
 // Any local process may reach the API; only the service's password stops the
@@ -226,6 +240,21 @@ TEST_F(RealEdge, AgainstARealSupernodeItsLastOutputPrecedesItsExitCodeAndStatusS
     ASSERT_GE(output, 0) << "the edge's registry failure is not in the log";
     ASSERT_GE(exitLine, 0) << "no line names the edge's exit code 1";
     EXPECT_LT(output, exitLine);
+
+    // The launcher learns the same: the exit code and the edge's last line,
+    // whether the edge ended during its start or while held.
+    std::string lastLine;
+    for (int i = 0; i < exitLine; ++i)
+        if (log[static_cast<size_t>(i)].message.rfind("edge: ", 0) == 0)
+            lastLine = log[static_cast<size_t>(i)].message.substr(6);
+    ASSERT_FALSE(lastLine.empty());
+    ASSERT_TRUE(client.request("info", reply));
+    const std::map<std::string, std::string> fields = infoFieldsByKey(reply);
+    EXPECT_EQ(fields.at("state"), "disconnected") << reply;
+    const std::string& failure = fields.at("failure");
+    EXPECT_TRUE(failure == "the edge ended with exit code 1: " + lastLine ||
+                failure == "The edge ended during its start with exit code 1: " + lastLine)
+        << failure << "\nlast line: " << lastLine;
 }
 
 }  // namespace

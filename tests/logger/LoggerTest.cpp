@@ -103,6 +103,43 @@ TEST(Logger, LinesOfEveryRunAreAppendedBelowEarlierOnes)
               "[WARN]\t[b.cpp:20]\tsecond run\r\n");
 }
 
+// What a failed operation logged as its reason: the first ERROR line of the
+// thread it runs on, whichever logger wrote it, not a later consequence, not a
+// warning and not another thread's line.
+TEST(ErrorLineCapture, KeepsTheFirstErrorLineOfItsOwnThread)
+{
+    TempFolder folder("logger capture");
+    const Logger log(folder.path());
+    const ErrorLineCapture capture;
+    log.info("a step", false, "a.cpp", 1);
+    log.warn("a warning", false, "a.cpp", 2);
+    EXPECT_EQ(capture.firstLine(), "");
+
+    std::thread other([&] { log.error("another thread's failure", false, "b.cpp", 3); });
+    other.join();
+    EXPECT_EQ(capture.firstLine(), "");
+
+    log.error("the cause", false, "a.cpp", 4);
+    N3NHelper::logger.errorNotReported("a consequence", false, "c.cpp", 5);
+    EXPECT_EQ(capture.firstLine(), "the cause");
+}
+
+// An operation inside another has its own reason; the outer one does not see it.
+TEST(ErrorLineCapture, AnInnerCaptureKeepsItsLinesFromTheOuterOne)
+{
+    TempFolder folder("logger capture nested");
+    const Logger log(folder.path());
+    const ErrorLineCapture outer;
+    {
+        const ErrorLineCapture inner;
+        log.error("inner failure", false, "a.cpp", 1);
+        EXPECT_EQ(inner.firstLine(), "inner failure");
+    }
+    EXPECT_EQ(outer.firstLine(), "");
+    log.error("outer failure", false, "a.cpp", 2);
+    EXPECT_EQ(outer.firstLine(), "outer failure");
+}
+
 // Asked for, the time of each append and a tab open every file line of every
 // logger of the process; the rest of the line and the console stay as they are.
 TEST(Logger, TimestampsOpenEveryFileLineWhenAskedAndNeverTheConsole)

@@ -172,10 +172,11 @@ TEST_F(PipeEndpoint, DisconnectIsCarriedOutForAClientThatLeavesBeforeTheReply)
     ASSERT_GE(entries.size(), 3u);
     EXPECT_EQ(entries[0], info("Received message: disconnect"));
     EXPECT_EQ(entries[1], info("Disconnect complete"));
-    // The reply may find the client gone; the command's own line follows regardless.
+    // The reply may find the client gone, which is no error of the service's;
+    // the command's own line follows regardless.
     size_t next = 2;
-    if (entries[next].message.rfind("WriteFile failed, error: ", 0) == 0) {
-        EXPECT_EQ(entries[next].level, "ERROR");
+    if (entries[next].message.rfind(Velkarn::clientLeftBeforeReplyPrefix, 0) == 0) {
+        EXPECT_EQ(entries[next].level, "WARN");
         ++next;
     }
     ASSERT_GT(entries.size(), next);

@@ -1,6 +1,7 @@
 // The command protocol spoken with the installed, running service over its pipe.
 #include <thread>
 
+#include "ClientSession.h"
 #include "ServiceTestSupport.h"
 #include "SystemReadBack.h"
 
@@ -194,7 +195,10 @@ TEST_F(ServiceProtocol, ClientControlBytesAreEscapedInTheLogAndSentBackUnchanged
     EXPECT_EQ(readLines(service().logPath()).size(), entries.size() + mark);
 }
 
-TEST_F(ServiceProtocol, FailedConnectLogsEdgeControlsReasonAlsoWhenTheReplyCannotBeWritten)
+// A client that gives up before its reply (its own time-out) has only left:
+// a warning, not an error of the service's, and the connect's own reason
+// stays logged as the failure it is.
+TEST_F(ServiceProtocol, ClientGoneBeforeAFailedConnectsReplyIsAWarningBesideEdgeControlsReason)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
     // This edge never shares its keep-running word: the section is missing (2)
@@ -211,11 +215,12 @@ TEST_F(ServiceProtocol, FailedConnectLogsEdgeControlsReasonAlsoWhenTheReplyCanno
     const std::vector<LogEntry> entries = entriesSince(mark);
     const int replyFailed = findEntry(entries, "Connection to main failed: 2") - 1;
     ASSERT_GE(replyFailed, 0);
-    EXPECT_EQ(entries[static_cast<size_t>(replyFailed)].level, "ERROR");
-    EXPECT_EQ(entries[static_cast<size_t>(replyFailed)].message.rfind("WriteFile failed, error: ", 0),
-              0u)
-        << entries[static_cast<size_t>(replyFailed)].message;
+    const LogEntry& left = entries[static_cast<size_t>(replyFailed)];
+    EXPECT_EQ(left.level, "WARN");
+    EXPECT_EQ(left.message.rfind(Velkarn::clientLeftBeforeReplyPrefix, 0), 0u) << left.message;
+    EXPECT_EQ(countEntries(entries, startingWith("WriteFile failed")), 0);
     EXPECT_EQ(countEntries(entries, "OpenFileMapping failed! Error: 2"), 1);
+    EXPECT_EQ(entries[static_cast<size_t>(replyFailed) + 1], error("Connection to main failed: 2"));
     EXPECT_FALSE(processRunning(edgeRecord().pid));
 
     PipeClient next;
