@@ -139,6 +139,7 @@ void EdgeConnection::release()
     community_.clear();
     supernode_.clear();
     state_ = EdgeState();
+    stateRefresh_.reset();
 }
 
 void EdgeConnection::noteFailure(const std::string& reason)
@@ -337,9 +338,14 @@ HANDLE EdgeConnection::heldEdgeProcess() const
 
 void EdgeConnection::refreshEdgeState()
 {
+    const ULONGLONG now = GetTickCount64();
+    if (!channel_ || !stateRefresh_.due(now))
+        return;
     EdgeState state;
-    if (channel_ && channel_->readState(state))
+    const bool answered = channel_->readState(state);
+    if (answered)
         state_ = state;
+    stateRefresh_.readAt(now, answered);
 }
 
 EdgeReport EdgeConnection::report()

@@ -8,6 +8,7 @@
 
 #include "common/StopSignal.h"
 #include "n3n/EdgeChannel.h"
+#include "n3n/EdgeStateRefresh.h"
 #include "n3n/EdgeProcess.h"
 
 namespace N3NHelper {
@@ -94,7 +95,7 @@ public:
     void releaseEndedEdge();
 
     // What the held edge last told of its network (read at its start and at
-    // every refresh); unknown for an edge that tells nothing.
+    // refreshes, at most once a second); unknown for an edge that tells nothing.
     const EdgeState& edgeState() const { return state_; }
     void refreshEdgeState();
 
@@ -114,6 +115,7 @@ private:
     std::string community_;
     std::string supernode_;
     EdgeState state_;
+    EdgeStateRefresh stateRefresh_;
     // When the current state began: the service's start until anything happened.
     SYSTEMTIME since_ = {};
     EdgeFailure lastFailure_;

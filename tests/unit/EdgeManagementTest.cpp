@@ -12,6 +12,7 @@
 #include "CaseName.h"
 #include "n3n/EdgeOutput.h"
 #include "n3n/EdgeProfile.h"
+#include "n3n/EdgeStateRefresh.h"
 #include "n3n/ManagementPort.h"
 #include "n3n/ManagementProtocol.h"
 
@@ -218,6 +219,27 @@ TEST(EdgeOutputLines, BudgetLetsABurstThroughThenOneASecondAndCountsTheRest)
     for (unsigned i = 0; i < EdgeLineBudget::burstLines; ++i)
         ASSERT_TRUE(budget.take(later)) << i;
     EXPECT_FALSE(budget.take(later));
+}
+
+TEST(EdgeStateReads, AskTheEdgeAtMostOnceASecondAndBackOffAfterAnUnansweredRead)
+{
+    EdgeStateRefresh refresh;
+    const ULONGLONG start = 70000;
+    EXPECT_TRUE(refresh.due(start));
+    refresh.readAt(start, true);
+    EXPECT_FALSE(refresh.due(start));
+    EXPECT_FALSE(refresh.due(start + 999));
+    EXPECT_TRUE(refresh.due(start + 1000));
+
+    // An edge that did not answer is not waited on again for 10 s.
+    refresh.readAt(start + 1000, false);
+    EXPECT_FALSE(refresh.due(start + 1000 + 9999));
+    EXPECT_TRUE(refresh.due(start + 1000 + 10000));
+
+    // A new edge is asked at once.
+    refresh.readAt(start + 20000, false);
+    refresh.reset();
+    EXPECT_TRUE(refresh.due(start + 20000));
 }
 
 }  // namespace

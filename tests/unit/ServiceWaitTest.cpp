@@ -50,8 +50,9 @@ TEST_P(ServiceWaitOutcome, TellsEachWayTheWaitEnds)
     };
     // Shared with the waiting thread, which a wait that never returns keeps.
     const auto waited = std::make_shared<Waited>();
-    if (c.stopCreated)
+    if (c.stopCreated) {
         ASSERT_TRUE(waited->stop.create()) << GetLastError();
+    }
     if (c.stopRaised)
         waited->stop.raise();
     HANDLE event = nullptr;
