@@ -12,6 +12,7 @@
 #include "CaseName.h"
 #include "KitTestClient.h"
 #include "TestPipeServer.h"
+#include "common/UniqueResource.h"
 #include "velkarn_client.h"
 
 namespace {
@@ -195,6 +196,59 @@ TEST(KitArguments, MissingPointersAreRefusedNotFollowed)
     EXPECT_EQ(velkarn_status(nullptr, &connected, reply, sizeof reply, 0), VELKARN_ERROR_INVALID_ARGUMENT);
     velkarn_close(nullptr);
     EXPECT_STRNE(velkarn_result_text(-1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe instance of this test's own, served from this thread: a client's
+// open connects to it before anyone calls ConnectNamedPipe.
+UniqueFileHandle createInstance(const std::string& name, DWORD type)
+{
+    return UniqueFileHandle(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, type | PIPE_WAIT, 1, 4096,
+                                             4096, 0, nullptr));
+}
+
+std::string ownPipeName(const char* what)
+{
+    return "\\\\.\\pipe\\VelkarnKitTest-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId());
+}
+
+int openOwn(const std::string& name, velkarn_client** client)
+{
+    velkarn_open_options options = {};
+    options.pipe_name = name.c_str();
+    options.expected_server_pid = GetCurrentProcessId();
+    return velkarn_open_with(&options, 1000, client);
+}
+
+// The open's and the exchange's failures that the service's state does not
+// explain: no pipe of a server the caller named, a pipe that cannot be read
+// as messages, a server gone before the message.
+TEST(KitPipeFailure, EachIsItsOwnResult)
+{
+    velkarn_client* client = nullptr;
+    EXPECT_EQ(openOwn(ownPipeName("missing"), &client), VELKARN_ERROR_NO_SERVICE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(client, nullptr);
+
+    const UniqueFileHandle bytePipe = createInstance(ownPipeName("bytes"), PIPE_TYPE_BYTE);
+    ASSERT_TRUE(bytePipe) << GetLastError();
+    EXPECT_EQ(openOwn(ownPipeName("bytes"), &client), VELKARN_ERROR_OPEN_FAILED);
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_EQ(client, nullptr);
+
+    const UniqueFileHandle messagePipe = createInstance(ownPipeName("gone"), PIPE_TYPE_MESSAGE);
+    ASSERT_TRUE(messagePipe) << GetLastError();
+    ASSERT_EQ(openOwn(ownPipeName("gone"), &client), VELKARN_OK);
+    ASSERT_TRUE(DisconnectNamedPipe(messagePipe.get())) << GetLastError();
+    char reply[8];
+    EXPECT_EQ(velkarn_request(client, "status", 6, reply, sizeof reply, nullptr, 1000),
+              VELKARN_ERROR_SEND_FAILED);
+    EXPECT_EQ(velkarn_request(client, "status", 6, reply, sizeof reply, nullptr, 1000),
+              VELKARN_ERROR_NOT_OPEN);
+    velkarn_close(client);
 }
 
 }  // namespace
