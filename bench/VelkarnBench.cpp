@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "PipeClient.h"
+#include "velkarn_client.h"
 #include "PipeServer.h"
 #include "ServiceFixture.h"
 #include "SystemTables.h"
@@ -232,6 +233,46 @@ std::vector<Trials> statusAndUnknown(int trials, int batch)
             for (int n = 0; n < batch; ++n)
                 requestOrThrow(client, messages[i]);
             results[i].values.push_back((nowMs() - start) / batch);
+        }
+    }
+    return results;
+}
+
+// A launcher's status on a connection of its own through the client kit
+// (open with the check of the pipe's server, status, close), against the same
+// conversation raw (open, "status", close); a batch of each in turn per trial,
+// each conversation started once the service has an instance listening.
+std::vector<Trials> kitAndRawStatus(int trials, int batch)
+{
+    const auto kitStatus = [] {
+        velkarn_client* client = nullptr;
+        check(velkarn_open(20000, &client) == VELKARN_OK, "the kit's open");
+        int connected = 0;
+        const int result = velkarn_status(client, &connected, nullptr, 0, VELKARN_STATUS_TIMEOUT_MS);
+        velkarn_close(client);
+        check(result == VELKARN_OK, "the kit's status");
+    };
+    const auto rawStatus = [] {
+        PipeClient client;
+        openOrThrow(client, defaultPipeName);
+        requestOrThrow(client, "status");
+    };
+    std::vector<Trials> results(2);
+    for (int trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < 2; ++i) {
+            std::vector<double> values;
+            for (int n = 0; n < batch; ++n) {
+                // Untimed: the service has its next instance listening, so the
+                // measure is the client's conversation, not the turnover.
+                WaitNamedPipeA(defaultPipeName, 5000);
+                const double start = nowMs();
+                if (i == 0)
+                    kitStatus();
+                else
+                    rawStatus();
+                values.push_back(nowMs() - start);
+            }
+            results[i].values.push_back(median(values));
         }
     }
     return results;
@@ -557,6 +598,9 @@ int runBenchmark(bool quick, bool limitOnly)
     const std::vector<Trials> statusTrips = statusAndUnknown(rtTrials, rtBatch);
     const Trials& status = statusTrips[0];
     const Trials& unknownBeside = statusTrips[1];
+    const std::vector<Trials> kitTrips = kitAndRawStatus(rtTrials, quick ? 10 : 30);
+    const Trials& kitStatus = kitTrips[0];
+    const Trials& rawStatus = kitTrips[1];
     const std::vector<Trials> gaps = reconnectGaps({appendingEcho.name(), defaultPipeName}, rtTrials * 2);
     const Trials& echoGap = gaps[0];
     const Trials& gap = gaps[1];
@@ -740,6 +784,10 @@ int runBenchmark(bool quick, bool limitOnly)
     rows.push_back({"status round trip", ms(status.median()), spreadOf(status),
                     "unknown " + ms(unknownBeside.median()) + ", paired", fixed(statusRatio), "<= 1.10",
                     yesNo(statusRatio <= 1.1)});
+    const double kitRatio = pairedRatioMedian(kitStatus, rawStatus);
+    rows.push_back({"kit status (open, check, status, close)", ms(kitStatus.median()), spreadOf(kitStatus),
+                    "raw open+status+close " + ms(rawStatus.median()), fixed(kitRatio), "<= 1.50",
+                    yesNo(kitRatio <= 1.5)});
     rows.push_back({"connect reply - 2000 ms", ms(connectOver.median()), spreadOf(connectOver),
                     "CreateProcess " + ms(edge.createProcess.median()), "", "<= 20 ms",
                     yesNo(connectOver.median() <= 20)});

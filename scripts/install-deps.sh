@@ -1,12 +1,14 @@
 #!/bin/bash
 # Installs what the build and the tests need, if it is missing: MinGW-w64 (the
-# -posix compilers), 64-bit Wine, CMake, make, gcc and perl (n3n's build),
+# -posix compilers, x64 and x86), 64-bit Wine, CMake, make, gcc and perl (n3n's build),
 # GoogleTest's sources and wixl (the MSI package builder) with msitools (which
 # mends its packages) and cppcheck. Idempotent.
 set -euo pipefail
 
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
+# The x86 client kit (the service itself is x64 only).
+command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-i686-posix)
 [ -x /usr/lib/wine/wine64 ] && [ -x /usr/lib/wine/wineserver ] || missing+=(wine64)
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 # n3n's edge and supernode, built from its source for the real-edge tests.
@@ -22,6 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $SUDO apt-get update -qq || { echo "install-deps.sh: apt-get update failed" >&2; exit 1; }
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    { echo "install-deps.sh: installing ${missing[*]} failed" >&2; exit 1; }
 fi

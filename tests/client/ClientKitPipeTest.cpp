@@ -10,45 +10,14 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "KitTestClient.h"
 #include "TestPipeServer.h"
+#include "common/UniqueResource.h"
 #include "velkarn_client.h"
 
 namespace {
 
 using Answer = TestPipeServer::Answer;
-
-// A kit client of the server's pipe, closed again at the end.
-class KitClient {
-public:
-    explicit KitClient(const TestPipeServer& server)
-    {
-        velkarn_open_options options = {};
-        options.pipe_name = server.name().c_str();
-        options.expected_server_pid = GetCurrentProcessId();
-        openResult_ = velkarn_open_with(&options, 5000, &client_);
-    }
-    ~KitClient() { velkarn_close(client_); }
-    KitClient(const KitClient&) = delete;
-    KitClient& operator=(const KitClient&) = delete;
-
-    int openResult() const { return openResult_; }
-    velkarn_client* get() const { return client_; }
-
-    // One raw request with a buffer for every reply; the reply's bytes.
-    int request(const std::string& message, std::string& reply, uint32_t timeoutMs = 5000) const
-    {
-        char buffer[VELKARN_REPLY_BUFFER_SIZE];
-        uint32_t length = 0;
-        const int result = velkarn_request(client_, message.data(), static_cast<uint32_t>(message.size()), buffer,
-                                           sizeof buffer, &length, timeoutMs);
-        reply.assign(buffer, result == VELKARN_OK ? length : 0);
-        return result;
-    }
-
-private:
-    velkarn_client* client_ = nullptr;
-    int openResult_ = -1;
-};
 
 enum class Command { Connect, Disconnect, Status };
 
@@ -91,6 +60,7 @@ TEST_P(KitTypedCommand, SendsItsMessageAndKnowsItsReplies)
 }
 
 const std::string longestCommunity(VELKARN_MAX_COMMUNITY, 'c');
+const std::string longestEdgeCommunity(VELKARN_MAX_EDGE_COMMUNITY, 'c');
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, KitTypedCommand,
@@ -104,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                   VELKARN_ERROR_CONNECT_FAILED, 0, ""},
         TypedCase{"ConnectedToAnotherCommunity", Command::Connect, "home", "Connected to ome", "connect: home",
                   VELKARN_ERROR_UNEXPECTED_REPLY, 0, ""},
-        // The largest reply there is: 524 bytes.
-        TypedCase{"LongestCommunityFailed", Command::Connect, longestCommunity.c_str(),
-                  "Connection to " + longestCommunity + " failed", "connect: " + longestCommunity,
+        // The longest community the edge takes.
+        TypedCase{"LongestEdgeCommunityFailed", Command::Connect, longestEdgeCommunity.c_str(),
+                  "Connection to " + longestEdgeCommunity + " failed", "connect: " + longestEdgeCommunity,
                   VELKARN_ERROR_CONNECT_FAILED, 0, ""},
         TypedCase{"Disconnect", Command::Disconnect, nullptr, "Disconnected", "disconnect", VELKARN_OK, 0, ""},
         TypedCase{"DisconnectUnknown", Command::Disconnect, nullptr, "Unknown Command!", "disconnect",
@@ -131,8 +101,8 @@ TEST(KitRefusal, MessageLongerThanTheServiceReadsIsNotSent)
     std::string reply;
 
     EXPECT_EQ(client.request(std::string(VELKARN_MAX_MESSAGE + 1, 'x'), reply), VELKARN_ERROR_MESSAGE_TOO_LONG);
-    EXPECT_EQ(velkarn_connect(client.get(), std::string(VELKARN_MAX_COMMUNITY + 1, 'c').c_str(), 5000),
-              VELKARN_ERROR_MESSAGE_TOO_LONG);
+    EXPECT_EQ(velkarn_connect(client.get(), std::string(VELKARN_MAX_EDGE_COMMUNITY + 1, 'c').c_str(), 5000),
+              VELKARN_ERROR_COMMUNITY_TOO_LONG);
     ASSERT_EQ(client.request(std::string(VELKARN_MAX_MESSAGE, 'x'), reply), VELKARN_OK);
 
     EXPECT_EQ(reply, "got " + std::string(VELKARN_MAX_MESSAGE, 'x'));
@@ -226,6 +196,59 @@ TEST(KitArguments, MissingPointersAreRefusedNotFollowed)
     EXPECT_EQ(velkarn_status(nullptr, &connected, reply, sizeof reply, 0), VELKARN_ERROR_INVALID_ARGUMENT);
     velkarn_close(nullptr);
     EXPECT_STRNE(velkarn_result_text(-1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe instance of this test's own, served from this thread: a client's
+// open connects to it before anyone calls ConnectNamedPipe.
+UniqueFileHandle createInstance(const std::string& name, DWORD type)
+{
+    return UniqueFileHandle(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, type | PIPE_WAIT, 1, 4096,
+                                             4096, 0, nullptr));
+}
+
+std::string ownPipeName(const char* what)
+{
+    return "\\\\.\\pipe\\VelkarnKitTest-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId());
+}
+
+int openOwn(const std::string& name, velkarn_client** client)
+{
+    velkarn_open_options options = {};
+    options.pipe_name = name.c_str();
+    options.expected_server_pid = GetCurrentProcessId();
+    return velkarn_open_with(&options, 1000, client);
+}
+
+// The open's and the exchange's failures that the service's state does not
+// explain: no pipe of a server the caller named, a pipe that cannot be read
+// as messages, a server gone before the message.
+TEST(KitPipeFailure, EachIsItsOwnResult)
+{
+    velkarn_client* client = nullptr;
+    EXPECT_EQ(openOwn(ownPipeName("missing"), &client), VELKARN_ERROR_NO_SERVICE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(client, nullptr);
+
+    const UniqueFileHandle bytePipe = createInstance(ownPipeName("bytes"), PIPE_TYPE_BYTE);
+    ASSERT_TRUE(bytePipe) << GetLastError();
+    EXPECT_EQ(openOwn(ownPipeName("bytes"), &client), VELKARN_ERROR_OPEN_FAILED);
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_EQ(client, nullptr);
+
+    const UniqueFileHandle messagePipe = createInstance(ownPipeName("gone"), PIPE_TYPE_MESSAGE);
+    ASSERT_TRUE(messagePipe) << GetLastError();
+    ASSERT_EQ(openOwn(ownPipeName("gone"), &client), VELKARN_OK);
+    ASSERT_TRUE(DisconnectNamedPipe(messagePipe.get())) << GetLastError();
+    char reply[8];
+    EXPECT_EQ(velkarn_request(client, "status", 6, reply, sizeof reply, nullptr, 1000),
+              VELKARN_ERROR_SEND_FAILED);
+    EXPECT_EQ(velkarn_request(client, "status", 6, reply, sizeof reply, nullptr, 1000),
+              VELKARN_ERROR_NOT_OPEN);
+    velkarn_close(client);
 }
 
 }  // namespace

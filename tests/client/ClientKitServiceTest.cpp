@@ -1,7 +1,8 @@
 // The client kit against the installed, running service, driven from C
-// (LauncherCommands.c) the way a launcher uses it: connect, status and
-// disconnect, a pipe busy with another client, no service, and a rival that
-// holds the pipe's name before the service starts.
+// (LauncherCommands.c) the way a launcher uses it: connect, status, info and
+// disconnect, a failed connect's reason, a pipe busy with another client, the
+// service's state when there is no pipe, and a rival that holds the pipe's
+// name before the service starts.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -87,6 +88,51 @@ TEST_F(ClientKitService, StatusNamesTheCommunityOfTheHeldEdge)
     EXPECT_EQ(connected, 0);
 }
 
+// The info command as the service answers it (see the reply's form in the
+// header): the held edge, then none, each with the time its state began.
+TEST_F(ClientKitService, InfoTellsTheHeldEdgeAndTheStateItsIn)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    velkarn_service_info info = {};
+
+    expectOutcome(launcher_connect("home"), VELKARN_OK);
+    expectOutcome(launcher_info(&info), VELKARN_OK);
+    EXPECT_EQ(info.connected, 1);
+    EXPECT_STREQ(info.community, "home");
+    EXPECT_EQ(info.pid, edgeRecord().pid);
+    EXPECT_EQ(std::string(info.supernode), std::string(CONFIGURED_SUPERNODE_HOST) + ":27335");
+    // The stand-in keeps running by its word: it has no management API to ask.
+    EXPECT_EQ(info.reached, VELKARN_REACHED_UNKNOWN);
+    EXPECT_EQ(std::string(info.since).size(), 24u) << info.since;
+    EXPECT_STREQ(info.failure, "");
+    const std::string connectedSince = info.since;
+
+    expectOutcome(launcher_disconnect(), VELKARN_OK);
+    expectOutcome(launcher_info(&info), VELKARN_OK);
+    EXPECT_EQ(info.connected, 0);
+    EXPECT_STREQ(info.community, "");
+    EXPECT_EQ(info.pid, 0u);
+    // ISO 8601 in UTC compares as text.
+    EXPECT_GE(std::string(info.since), connectedSince);
+}
+
+// A failed connect's reply says only that it failed; the kit asks info on the
+// same pipe and hands back the ERROR line's text.
+TEST_F(ClientKitService, FailedConnectSaysWhy)
+{
+    service().removeEdgeProgram();
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    char reason[VELKARN_INFO_TEXT_SIZE] = "unchanged";
+
+    expectOutcome(launcher_connect_with_reason("home", reason, sizeof reason), VELKARN_ERROR_CONNECT_FAILED);
+    EXPECT_STREQ(reason, "Failed to locate n3n-edge.exe. Aborting...");
+
+    velkarn_service_info info = {};
+    expectOutcome(launcher_info(&info), VELKARN_OK);
+    EXPECT_STREQ(info.failure, reason);
+    EXPECT_EQ(std::string(info.failed_at).size(), 24u) << info.failed_at;
+}
+
 // The pipe's two instances, one serving a client and one where the next
 // waits: while both are taken, the kit reports the pipe busy once its wait is
 // over, and gets through once the other clients leave. (The client served is
@@ -124,19 +170,85 @@ TEST_F(ClientKitService, WaitsWhileOtherClientsHoldThePipe)
     expectOutcome(longWait, VELKARN_OK);
 }
 
-TEST_F(ClientKitService, NoServiceIsReportedAtOnce)
+// Without a pipe the open tells why: a service that is not installed or is
+// stopped at once, whatever the wait.
+TEST_F(ClientKitService, MissingOrStoppedServiceIsReportedAtOnce)
 {
     ASSERT_EQ(queryServiceState(serviceName), 0u);  // the fixture removed it
     const DWORD waitMs = 60000;
 
-    const ULONGLONG start = GetTickCount64();
-    const launcher_outcome outcome = launcher_open_and_close(waitMs);
-    const ULONGLONG elapsedMs = GetTickCount64() - start;
+    ULONGLONG start = GetTickCount64();
+    const launcher_outcome missing = launcher_open_and_close(waitMs);
+    const ULONGLONG missingMs = GetTickCount64() - start;
 
-    expectOutcome(outcome, VELKARN_ERROR_NO_SERVICE);
-    // A missing pipe is no busy one: the wait is not spent on it.
-    EXPECT_LT(elapsedMs, waitMs / 2);
-    EXPECT_EQ(outcome.system_error, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    ASSERT_TRUE(service().stopService());
+    start = GetTickCount64();
+    const launcher_outcome stopped = launcher_open_and_close(waitMs);
+    const ULONGLONG stoppedMs = GetTickCount64() - start;
+
+    expectOutcome(missing, VELKARN_ERROR_NOT_INSTALLED);
+    EXPECT_EQ(missing.system_error, static_cast<unsigned long>(ERROR_SERVICE_DOES_NOT_EXIST));
+    expectOutcome(stopped, VELKARN_ERROR_SERVICE_STOPPED);
+    EXPECT_EQ(stopped.system_error, static_cast<unsigned long>(ERROR_SERVICE_NOT_ACTIVE));
+    // Neither waits for a pipe that will not come.
+    EXPECT_LT(missingMs, waitMs / 2);
+    EXPECT_LT(stoppedMs, waitMs / 2);
+}
+
+// A service registered under the service's name that starts slowly and then
+// runs without a pipe (the slow-start stand-in): the open waits for the pipe
+// while the service starts or runs, and says which it was when its wait ends.
+class ClientKitStartingService : public ClientKitService {
+protected:
+    void TearDown() override
+    {
+        // A stalled start goes on once the gate opens; the fixture removes it.
+        SetEvent(gate_.get());
+        ClientKitService::TearDown();
+    }
+
+    void startStalledService()
+    {
+        gate_.reset(CreateEventA(nullptr, TRUE, FALSE, "Global\\VelkarnTestStartGate"));
+        ASSERT_TRUE(gate_) << GetLastError();
+        const UniqueServiceHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+        ASSERT_TRUE(manager) << GetLastError();
+        const std::string imagePath = "\"" + testDirectory() + "slow-start-service.exe\" stalled";
+        const UniqueServiceHandle created(CreateServiceA(manager.get(), serviceName, serviceName, SERVICE_ALL_ACCESS,
+                                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                         SERVICE_ERROR_NORMAL, imagePath.c_str(), nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr));
+        ASSERT_TRUE(created) << GetLastError();
+        ASSERT_TRUE(StartServiceA(created.get(), 0, nullptr)) << GetLastError();
+        ASSERT_EQ(queryServiceState(serviceName), static_cast<DWORD>(SERVICE_START_PENDING));
+    }
+
+    void openGate() { ASSERT_TRUE(SetEvent(gate_.get())) << GetLastError(); }
+
+private:
+    UniqueHandle gate_;
+};
+
+TEST_F(ClientKitStartingService, OpenWaitsWhileTheServiceStartsOrRunsWithoutItsPipe)
+{
+    ASSERT_NO_FATAL_FAILURE(startStalledService());
+    const DWORD waitMs = 600;
+
+    const launcher_outcome oneTry = launcher_open_and_close(0);
+    const ULONGLONG start = GetTickCount64();
+    const launcher_outcome starting = launcher_open_and_close(waitMs);
+    const ULONGLONG startingMs = GetTickCount64() - start;
+    ASSERT_NO_FATAL_FAILURE(openGate());
+    ASSERT_TRUE(waitUntil(serviceRunning));
+    const launcher_outcome running = launcher_open_and_close(waitMs);
+
+    expectOutcome(oneTry, VELKARN_ERROR_SERVICE_STARTING);
+    expectOutcome(starting, VELKARN_ERROR_SERVICE_STARTING);
+    EXPECT_EQ(starting.system_error, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
+    // It waited for the pipe rather than answer at once.
+    EXPECT_GE(startingMs, waitMs);
+    expectOutcome(running, VELKARN_ERROR_NO_PIPE_YET);
 }
 
 // A one-instance server of the service's pipe name, of this test's own: it
@@ -247,9 +359,11 @@ TEST_F(ClientKitService, RivalThatTookTheNameFirstGetsNoByte)
     EXPECT_EQ(rival.bytesReceived(), 0u);
     EXPECT_FALSE(edgeRecord().present);
 
-    // Once the rival has gone the service takes its name, and the kit talks to it.
+    // Once the rival has gone the service takes its name again when it next
+    // tries; the kit's open waits for that, and then talks to it.
     rival.stop();
-    EXPECT_TRUE(waitUntil([] { return launcher_disconnect().result == VELKARN_OK; }, 90000));
+    expectOutcome(launcher_open_and_close(90000), VELKARN_OK);
+    expectOutcome(launcher_disconnect(), VELKARN_OK);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include "velkarn_client.h"
 
 typedef int (*launcher_command)(velkarn_client* client, void* argument);
@@ -66,4 +68,38 @@ launcher_outcome launcher_status(int* connected, char* community, uint32_t commu
     answer.community = community;
     answer.community_size = community_size;
     return on_own_connection(VELKARN_OPEN_WAIT_MS, status_command, &answer);
+}
+
+static int info_command(velkarn_client* client, void* info)
+{
+    return velkarn_info(client, (velkarn_service_info*)info, VELKARN_STATUS_TIMEOUT_MS);
+}
+
+launcher_outcome launcher_info(velkarn_service_info* info)
+{
+    memset(info, 0, sizeof *info);
+    info->size = sizeof *info;
+    return on_own_connection(VELKARN_OPEN_WAIT_MS, info_command, info);
+}
+
+typedef struct connect_request {
+    const char* community;
+    char* reason;
+    uint32_t reason_size;
+} connect_request;
+
+static int connect_with_reason_command(velkarn_client* client, void* request)
+{
+    connect_request* connect = (connect_request*)request;
+    return velkarn_connect_ex(client, connect->community, VELKARN_CONNECT_TIMEOUT_MS, connect->reason,
+                              connect->reason_size);
+}
+
+launcher_outcome launcher_connect_with_reason(const char* community, char* reason, uint32_t reason_size)
+{
+    connect_request request;
+    request.community = community;
+    request.reason = reason;
+    request.reason_size = reason_size;
+    return on_own_connection(VELKARN_OPEN_WAIT_MS, connect_with_reason_command, &request);
 }

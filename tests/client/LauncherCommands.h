@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "velkarn_client.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,6 +23,9 @@ launcher_outcome launcher_open_and_close(uint32_t wait_ms);
 launcher_outcome launcher_connect(const char* community);
 launcher_outcome launcher_disconnect(void);
 launcher_outcome launcher_status(int* connected, char* community, uint32_t community_size);
+launcher_outcome launcher_info(velkarn_service_info* info);
+/* A connect that hands back the failure's reason. */
+launcher_outcome launcher_connect_with_reason(const char* community, char* reason, uint32_t reason_size);
 
 #ifdef __cplusplus
 }

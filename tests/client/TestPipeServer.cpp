@@ -1,5 +1,7 @@
 #include "TestPipeServer.h"
 
+#include <algorithm>
+
 #include "TestSupport.h"
 #include "common/UniqueResource.h"
 
@@ -15,7 +17,21 @@ std::string uniquePipeName()
 }  // namespace
 
 TestPipeServer::TestPipeServer(Answer answer, std::string fixedReply)
-    : name_(uniquePipeName()), answer_(answer), fixedReply_(std::move(fixedReply))
+    : TestPipeServer(answer, std::move(fixedReply), {})
+{
+}
+
+TestPipeServer::TestPipeServer(std::vector<std::string> replies)
+    : TestPipeServer(Answer::Script, {}, std::move(replies))
+{
+}
+
+TestPipeServer::TestPipeServer(Answer answer, std::string fixedReply,
+                               std::vector<std::string> replies)
+    : name_(uniquePipeName()),
+      answer_(answer),
+      fixedReply_(std::move(fixedReply)),
+      replies_(std::move(replies))
 {
     std::promise<DWORD> created;
     std::future<DWORD> creation = created.get_future();
@@ -61,7 +77,9 @@ void TestPipeServer::serve(std::promise<DWORD>& created)
                 break;
             if (answer_ == Answer::Silent)
                 continue;
-            const std::string reply = answer_ == Answer::Echo ? "got " + message : fixedReply_;
+            std::string reply = answer_ == Answer::Echo ? "got " + message : fixedReply_;
+            if (answer_ == Answer::Script && !replies_.empty())
+                reply = replies_[std::min(messages().size(), replies_.size()) - 1];
             DWORD written = 0;
             if (!WriteFile(pipe.get(), reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr))
                 break;

@@ -19,9 +19,12 @@ public:
         Fixed,   // the fixed reply, whatever the message
         Silent,  // never answers; reads on until the client leaves
         HangUp,  // closes the pipe on the first message, unanswered
+        Script,  // the replies in turn, the last one again after the end
     };
 
     explicit TestPipeServer(Answer answer = Answer::Echo, std::string fixedReply = {});
+    // Answers the messages with these replies in turn.
+    explicit TestPipeServer(std::vector<std::string> replies);
     ~TestPipeServer();
     TestPipeServer(const TestPipeServer&) = delete;
     TestPipeServer& operator=(const TestPipeServer&) = delete;
@@ -31,11 +34,13 @@ public:
     std::vector<std::string> messages() const;
 
 private:
+    TestPipeServer(Answer answer, std::string fixedReply, std::vector<std::string> replies);
     void serve(std::promise<DWORD>& created);
 
     const std::string name_;
     const Answer answer_;
     const std::string fixedReply_;
+    const std::vector<std::string> replies_;
     DWORD creationError_ = 0;
     std::thread thread_;
     std::atomic<bool> finished_{false};

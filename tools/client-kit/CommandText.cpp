@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velkarn_kit {
+
 namespace {
 
 const char connectCommand[] = "connect";
@@ -85,3 +87,5 @@ StatusReply recognizeStatusReply(const char* reply, DWORD length, DWORD& communi
     }
     return StatusReply::Other;
 }
+
+}  // namespace velkarn_kit

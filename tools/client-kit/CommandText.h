@@ -4,6 +4,8 @@
 
 #include "velkarn_client.h"
 
+namespace velkarn_kit {
+
 // The kit's commands as message bytes and the service's replies recognised,
 // as plain functions over bytes. No allocation: the kit never throws.
 
@@ -24,3 +26,5 @@ enum class StatusReply { Connected, Disconnected, Other };
 // "Connected to <community>" (a community of at least one byte, found at
 // reply + communityOffset) or "Disconnected".
 StatusReply recognizeStatusReply(const char* reply, DWORD length, DWORD& communityOffset);
+
+}  // namespace velkarn_kit

@@ -1,5 +1,7 @@
 #include "PipeExchange.h"
 
+namespace velkarn_kit {
+
 namespace {
 
 // Milliseconds left until the deadline, as a wait takes them (never INFINITE).
@@ -128,3 +130,5 @@ KitResult exchangeMessages(HANDLE pipe, HANDLE ioEvent, const char* message, DWO
     replyLength = transferred;
     return kitOk();
 }
+
+}  // namespace velkarn_kit

@@ -6,6 +6,8 @@
 #include "common/UniqueResource.h"
 #include "velkarn_client.h"
 
+namespace velkarn_kit {
+
 // Opens the pipe for identification only, overlapped, in message read mode,
 // waiting with WaitNamedPipe while it is busy, up to waitMs in all. A missing
 // pipe ends the wait at once.
@@ -18,3 +20,5 @@ KitResult openPipe(const char* pipeName, DWORD waitMs, UniqueFileHandle& pipe);
 // VELKARN_ERROR_REPLY_TOO_LONG.
 KitResult exchangeMessages(HANDLE pipe, HANDLE ioEvent, const char* message, DWORD messageLength,
                            char (&reply)[VELKARN_MAX_REPLY], DWORD& replyLength, DWORD timeoutMs);
+
+}  // namespace velkarn_kit

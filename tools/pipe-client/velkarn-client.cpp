@@ -79,6 +79,12 @@ int reportFailedOpen(int result, const Arguments& arguments)
     case VELKARN_ERROR_NO_SERVICE:
         std::printf("No pipe %s: is the service running? (error %lu)\n", pipeName, error);
         return 2;
+    case VELKARN_ERROR_NOT_INSTALLED:
+    case VELKARN_ERROR_SERVICE_STOPPED:
+    case VELKARN_ERROR_SERVICE_STARTING:
+    case VELKARN_ERROR_NO_PIPE_YET:
+        std::printf("No pipe %s: %s (error %lu)\n", pipeName, velkarn_result_text(result), error);
+        return 2;
     case VELKARN_ERROR_BUSY:
         std::printf("Pipe %s is busy with another client (error %lu)\n", pipeName, error);
         return 3;

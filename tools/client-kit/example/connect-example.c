@@ -1,5 +1,5 @@
 /* A launcher's use of the client kit, one command per connection:
- *   velkarn-connect-example connect [community] | disconnect | status */
+ *   velkarn-connect-example connect [community] | disconnect | status | info */
 #include <windows.h>
 
 #include <stdio.h>
@@ -11,25 +11,36 @@ int main(int argc, char** argv)
 {
     const char* command = argc > 1 ? argv[1] : "status";
     char community[VELKARN_MAX_COMMUNITY + 1] = "";
+    char reason[VELKARN_INFO_TEXT_SIZE] = "";
+    velkarn_service_info info;
     int connected = 0;
     velkarn_client* client = NULL;
     int result = velkarn_open(VELKARN_OPEN_WAIT_MS, &client);
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
     if (result == VELKARN_OK) {
         if (strcmp(command, "connect") == 0)
-            result = velkarn_connect(client, argc > 2 ? argv[2] : NULL, VELKARN_CONNECT_TIMEOUT_MS);
+            result = velkarn_connect_ex(client, argc > 2 ? argv[2] : NULL, VELKARN_CONNECT_TIMEOUT_MS, reason,
+                                        sizeof reason);
         else if (strcmp(command, "disconnect") == 0)
             result = velkarn_disconnect(client, VELKARN_DISCONNECT_TIMEOUT_MS);
+        else if (strcmp(command, "info") == 0)
+            result = velkarn_info(client, &info, VELKARN_STATUS_TIMEOUT_MS);
         else
             result = velkarn_status(client, &connected, community, sizeof community,
                                     VELKARN_STATUS_TIMEOUT_MS);
-        /* Closed at once: while it is open, no other client gets the pipe. */
+        /* Closed at once: the service serves one client at a time. */
         velkarn_close(client);
     }
     if (result != VELKARN_OK) {
-        fprintf(stderr, "%s: %s (error %lu)\n", command, velkarn_result_text(result), GetLastError());
+        fprintf(stderr, "%s: %s (error %lu)%s%s\n", command, velkarn_result_text(result), GetLastError(),
+                reason[0] != '\0' ? ": " : "", reason);
         return 1;
     }
-    if (connected)
+    if (strcmp(command, "info") == 0)
+        printf("%s %s since %s, edge %lu, supernode %s\n", info.connected ? "connected to" : "disconnected",
+               info.community, info.since, (unsigned long)info.pid, info.supernode);
+    else if (connected)
         printf("connected to %s\n", community);
     else if (strcmp(command, "status") == 0)
         printf("disconnected\n");
