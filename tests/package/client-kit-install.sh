@@ -73,9 +73,13 @@ trap remove_service EXIT
 run_example() {
   # $1: the example's folder; the rest: its arguments. The open waits for a
   # service that is still starting.
+  # Its lines end in CR LF, as a Windows console program writes them.
   dir=$1
   shift
-  (cd "$dir" && "$W" ./velkarn-connect-example.exe "$@") 2>&1
+  said=$(cd "$dir" && "$W" ./velkarn-connect-example.exe "$@" 2>&1)
+  status=$?
+  printf '%s' "$said" | tr -d '\r'
+  return $status
 }
 example="$work/consumer-x64"
 out=$(run_example "$example" connect home) || fail "x64 example: connect home failed: $out"
