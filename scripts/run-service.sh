@@ -54,8 +54,8 @@ if [ -n "$REAL_EDGE" ]; then
     /d 127.0.0.1:9 /f >/dev/null
 fi
 echo
-echo "== velkarn-client: connect, connect to community home, status, disconnect, status, an unknown command"
-"$WINE" "$CLIENT" --wait-ms 10000 "connect" "connect: home" "status" "disconnect" "status" "hello"
+echo "== velkarn-client: connect, connect to community home, status, info, disconnect, status, an unknown command"
+"$WINE" "$CLIENT" --wait-ms 10000 "connect" "connect: home" "status" "info" "disconnect" "status" "hello"
 echo
 echo "== Velkarn.log"
 cat "$INSTALL_DIR/Velkarn.log"
