@@ -13,12 +13,13 @@ configure_build() {
     { echo "common.sh: configuring the build in $BUILD_DIR failed" >&2; return 1; }
 }
 
-# Ends the wineserver of every prefix of the build tree (build/wineprefix and
-# the test groups' own, build/wineprefix-*) and everything running in them. A tear-down: every step runs, whatever the one
+# Ends the wineserver of every prefix of the build tree (build/wineprefix, the
+# test groups' own, build/wineprefix-*, and the one they are copied from) and
+# everything running in them. A tear-down: every step runs, whatever the one
 # before answered.
 stop_wine() {
   local prefix
-  for prefix in "$VELKARN_WINEPREFIX" "$PWD/$BUILD_DIR"/wineprefix-*/; do
+  for prefix in "$VELKARN_WINEPREFIX" "$PWD/$BUILD_DIR"/wineprefix-*/ "$PWD/$BUILD_DIR/.wineprefix-template"; do
     [ -d "$prefix" ] || continue
     # -k answers 1 where no server runs; under set -e that must not end the loop.
     WINEPREFIX="${prefix%/}" "$WINESERVER" -k 2>/dev/null || :
