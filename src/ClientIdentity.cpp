@@ -1,6 +1,5 @@
 #include "ClientIdentity.h"
 
-#include <vector>
 
 #include "VelkarnModule.h"
 #include "common/AccountNames.h"
@@ -43,14 +42,15 @@ ClientFact imageNameOf(DWORD processId)
 
 ClientFact accountOf(HANDLE token)
 {
+    // Room for the largest SID there is: one call, asked at every conversation.
+    union {
+        TOKEN_USER user;
+        BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } buffer;
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0)
+    if (!GetTokenInformation(token, TokenUser, &buffer, sizeof buffer, &size))
         return unknown(GetLastError());
-    std::vector<BYTE> buffer(size);
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        return unknown(GetLastError());
-    const std::string sid = sidString(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+    const std::string sid = sidString(buffer.user.User.Sid);
     std::string name;
     DWORD error = 0;
     if (!accountNames().nameOf(sid, accountLookupBoundMs, name, error))

@@ -115,7 +115,8 @@ const char* const letGoLinePrefix = "Let go of the client for another that waite
 const char* const clientLeftBeforeReplyPrefix =
     "The client left before its reply was written: WriteFile failed, error: ";
 
-void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room)
+void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room,
+                  std::optional<LogLineBatch>& gathering)
 {
     char buffer[pipeBufferBytes];
     for (;;) {
@@ -123,12 +124,18 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
             return;
         // A client that keeps sending goes here, one that sends nothing in its read.
         if (room != nullptr && room->holderTimeLeftMs() == 0) {
+            if (!gathering)
+                gathering.emplace();
             LOG_INFO(letGoLinePrefix + client);
             return;
         }
 
         DWORD bytesRead = 0;
         if (!connection.read(buffer, sizeof buffer, bytesRead, room)) {
+            const DWORD error = GetLastError();
+            if (!gathering)
+                gathering.emplace();
+            SetLastError(error);
             if (connection.letGo())
                 LOG_INFO(letGoLinePrefix + client);
             else if (clientLeft(GetLastError()))
@@ -140,6 +147,7 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
 
         const std::string message(buffer, bytesRead);
         LOG_INFO("Received message: " + escapeClientText(message));
+        gathering.reset();
         if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client))
             return;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "PipeConnection.h"
+#include "common/Logger.h"
 
 namespace Velkarn {
 
@@ -12,8 +14,12 @@ namespace Velkarn {
 // With a waiting room, the client is let go (with a line naming it) once the
 // client waiting there has waited holderGraceMs, at its next read: no client
 // can keep the others out, idle or busy.
-void handleClient(PipeConnection& connection, const std::string& client,
-                  WaitingRoom* room = nullptr);
+// The lines logged go into the batch `gathering` while nothing waits: the
+// batch, if open, is appended before a command is carried out (edge control
+// logs and waits of its own), and opened again for the conversation's last
+// line, so that the caller's lines up to its next wait join it.
+void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room,
+                  std::optional<LogLineBatch>& gathering);
 
 // The line that names a client let go: this, then its description.
 extern const char* const letGoLinePrefix;

@@ -1,6 +1,7 @@
 #include "PipeConnection.h"
 
 #include "ServiceWait.h"
+#include "common/Logger.h"
 
 namespace Velkarn {
 
@@ -57,6 +58,7 @@ bool PipeConnection::finish(BOOL startedOk, DWORD& bytes, WaitingRoom* room)
 
 void PipeConnection::waitForCall(WaitingRoom* room)
 {
+    LogLineBatch::appendGathered();
     for (;;) {
         const DWORD timeLeftMs = room != nullptr ? room->holderTimeLeftMs() : INFINITE;
         const HANDLE arrival = room != nullptr ? room->arrivalEvent() : nullptr;

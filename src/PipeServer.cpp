@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "ClientIdentity.h"
@@ -163,11 +164,22 @@ DWORD serveClients(PipeConnection* connections[pipeInstances], DWORD& retryDelay
     }
     // The instance whose client, if any, has waited longest.
     int longestWaiting = 0;
+    // Lines with no wait between them reach the file in one append: from a
+    // conversation's last line through the next one's first message, as long
+    // as the next client and its message are there already. Before a wait,
+    // for a client or a pipe call, what was gathered is appended. (The client's
+    // account, looked up once per account, may keep the lines up to its bound.)
+    std::optional<LogLineBatch> gathering;
     for (;;) {
         LOG_INFO("Waiting for client connection");
         const int other = 1 - longestWaiting;
-        const WaitOutcome outcome = waitWatchingEdge(stop, connections[longestWaiting]->ioEvent(),
-                                                     INFINITE, edge, connections[other]->ioEvent());
+        WaitOutcome outcome = waitWatchingEdge(stop, connections[longestWaiting]->ioEvent(), 0, edge,
+                                               connections[other]->ioEvent());
+        if (outcome == WaitOutcome::TimedOut) {
+            gathering.reset();
+            outcome = waitWatchingEdge(stop, connections[longestWaiting]->ioEvent(), INFINITE, edge,
+                                       connections[other]->ioEvent());
+        }
         if (outcome != WaitOutcome::Signalled && outcome != WaitOutcome::SecondSignalled) {
             const DWORD error =
                 outcome == WaitOutcome::Stopped ? ERROR_OPERATION_ABORTED : GetLastError();
@@ -187,10 +199,12 @@ DWORD serveClients(PipeConnection* connections[pipeInstances], DWORD& retryDelay
             Identification::StillImpersonating)
             return GetLastError();
         chargeLogTo(&budgets.of(account, client));
+        if (!gathering)
+            gathering.emplace();
         LOG_INFO("Client connected, processing");
         LOG_INFO(clientLinePrefix + client);
         WaitingRoom room(connections[1 - served]->ioEvent());
-        handleClient(connection, client, &room);
+        handleClient(connection, client, &room, gathering);
         retryDelayMs = firstRetryDelayMs;
         if (connection.stopRequested())
             return NO_ERROR;

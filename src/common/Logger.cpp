@@ -53,6 +53,8 @@ std::atomic<bool> fileTimestamps{false};
 
 thread_local ErrorLineCapture* innermostCapture = nullptr;
 
+thread_local LogLineBatch* openBatch = nullptr;
+
 // Taken under the log lock, at the append, so that the file's times never go back.
 std::string fileLinePrefix()
 {
@@ -74,6 +76,28 @@ std::string toTextMode(const std::string& text)
         converted += c;
     }
     return converted;
+}
+
+// Appends lines to the log file of the directory, in one append. The file
+// learns of the lines it missed: the count goes in front of the next lines
+// that reach it, in the same append, so that nothing comes between. Under logLock.
+void appendLines(const std::string& directory, std::uint64_t capBytes, const std::vector<std::string>& lines)
+{
+    const std::string prefix = fileLinePrefix();
+    const std::string path = directory + logFileName;
+    std::uint64_t& droppedLines = droppedLinesOf(path);
+    std::string text;
+    if (droppedLines > 0) {
+        const std::string notice = formatLogLine(LogLevel::Warn, __FILE__, __LINE__,
+                                                 droppedLinesMessage(droppedLines), false);
+        text += toTextMode(prefix + notice + "\n");
+    }
+    for (const std::string& line : lines)
+        text += toTextMode(prefix + line + "\n");
+    if (appendToLogFile(path, text, capBytes))
+        droppedLines = 0;
+    else
+        droppedLines += lines.size();
 }
 
 }  // namespace
@@ -133,6 +157,38 @@ void ErrorLineCapture::note(const std::string& message)
     capture->firstLine_ = message;
 }
 
+LogLineBatch::LogLineBatch() : outermost_(openBatch == nullptr)
+{
+    if (outermost_)
+        openBatch = this;
+}
+
+LogLineBatch::~LogLineBatch()
+{
+    if (!outermost_)
+        return;
+    openBatch = nullptr;
+    const ExclusiveLock lineLock(logLock);
+    flush();
+}
+
+void LogLineBatch::appendGathered()
+{
+    LogLineBatch* const batch = openBatch;
+    if (batch == nullptr)
+        return;
+    const ExclusiveLock lineLock(logLock);
+    batch->flush();
+}
+
+// Under logLock.
+void LogLineBatch::flush()
+{
+    if (!lines_.empty())
+        appendLines(directory_, capBytes_, lines_);
+    lines_.clear();
+}
+
 Logger::Logger(const std::string& directory, std::uint64_t capBytes)
     : logDirectory(directory), capBytes_(capBytes)
 {
@@ -174,36 +230,29 @@ void Logger::write(LogLevel level, const std::string& message, bool echo, const 
         return;
     {
         const ExclusiveLock lineLock(logLock);
+        std::vector<std::string> fileLines;
         if (!leftOut.empty()) {
             const int noticeLine = __LINE__;
-            appendLine(formatLogLine(LogLevel::Warn, __FILE__, noticeLine, leftOut, false));
+            fileLines.push_back(formatLogLine(LogLevel::Warn, __FILE__, noticeLine, leftOut, false));
             if (echo)
                 std::cout << formatLogLine(LogLevel::Warn, __FILE__, noticeLine, leftOut, true)
                           << '\n';
         }
-        appendLine(fileLine);
+        fileLines.push_back(fileLine);
+        LogLineBatch* const batch = openBatch;
+        if (batch == nullptr) {
+            appendLines(logDirectory, capBytes_, fileLines);
+        } else {
+            // A batch holds the lines of one file.
+            if (!batch->lines_.empty() && (batch->directory_ != logDirectory || batch->capBytes_ != capBytes_))
+                batch->flush();
+            batch->directory_ = logDirectory;
+            batch->capBytes_ = capBytes_;
+            batch->lines_.insert(batch->lines_.end(), fileLines.begin(), fileLines.end());
+        }
         if (echo) {
             std::cout << formatLogLine(level, sourceFile, sourceLine, message, true) << '\n';
             std::cout.flush();
         }
     }
-}
-
-// The file learns of the lines it missed: the count goes in front of the next
-// line that reaches it, in the same append, so that nothing comes between.
-void Logger::appendLine(const std::string& line) const
-{
-    const std::string prefix = fileLinePrefix();
-    const std::string path = logDirectory + logFileName;
-    std::uint64_t& droppedLines = droppedLinesOf(path);
-    std::string text = toTextMode(prefix + line + "\n");
-    if (droppedLines > 0) {
-        const std::string notice = formatLogLine(LogLevel::Warn, __FILE__, __LINE__,
-                                                 droppedLinesMessage(droppedLines), false);
-        text = toTextMode(prefix + notice + "\n") + text;
-    }
-    if (appendToLogFile(path, text, capBytes_))
-        droppedLines = 0;
-    else
-        ++droppedLines;
 }

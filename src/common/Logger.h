@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/LogFile.h"
 
@@ -52,6 +53,32 @@ private:
     bool captured_ = false;
 };
 
+// While one lives, the file lines its thread logs, through any logger, reach
+// the file in one append when it ends instead of one append each: for lines
+// that are logged together, with no wait between them. Console lines go out at
+// once. Batches on one thread nest; the outermost one appends.
+class LogLineBatch {
+public:
+    LogLineBatch();
+    ~LogLineBatch();
+    LogLineBatch(const LogLineBatch&) = delete;
+    LogLineBatch& operator=(const LogLineBatch&) = delete;
+
+    // Appends what the thread's open batch has gathered so far, which stays
+    // open: for a thread about to wait, so that no line waits with it.
+    static void appendGathered();
+
+private:
+    friend class Logger;
+    void flush();
+
+    bool outermost_;
+    // Whose file the lines go to.
+    std::string directory_;
+    std::uint64_t capBytes_ = 0;
+    std::vector<std::string> lines_;
+};
+
 // Writes log lines to the file logFileName in its directory and, when asked, to
 // standard output. ERROR lines are also reported to the Event Log once the
 // process has opened its event source (EventLog.h).
@@ -73,7 +100,6 @@ public:
 private:
     void write(LogLevel level, const std::string& message, bool echo, const char* sourceFile,
                int sourceLine) const;
-    void appendLine(const std::string& line) const;
 
     std::uint64_t capBytes_;
 };

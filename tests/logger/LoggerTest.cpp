@@ -378,6 +378,55 @@ void expectDroppedLinesNotice(const std::string& line, size_t dropped)
 // A holder that denies delete sharing keeps the file from being turned: lines
 // are dropped at twice the cap and counted, and the count opens the new file,
 // in the file only, once the holder has gone.
+// Lines logged together reach the file in one append when the batch ends, or
+// when its thread is about to wait; the console has each at once, and an inner
+// batch appends nothing of its own.
+TEST(LogLineBatch, LinesReachTheFileTogetherWhenTheOutermostBatchEndsOrItsThreadWaits)
+{
+    TempFolder folder("logger batch");
+    const std::string logPath = folder.path() + "Velkarn.log";
+    const Logger logger(folder.path());
+    logger.info("before", false, "a.cpp", 1);
+    const std::vector<std::string> before = {"[INFO]\t[a.cpp:1]\tbefore"};
+    const std::vector<std::string> gathered = {"[INFO]\t[a.cpp:1]\tbefore", "[INFO]\t[a.cpp:2]\tfirst",
+                                               "[WARN]\t[a.cpp:3]\tsecond"};
+    std::string console;
+    {
+        const LogLineBatch outer;
+        ConsoleCapture capture;
+        logger.info("first", true, "a.cpp", 2);
+        {
+            const LogLineBatch inner;
+            logger.warn("second", false, "a.cpp", 3);
+        }
+        EXPECT_EQ(readLines(logPath), before);
+        console = capture.text();
+        LogLineBatch::appendGathered();
+        EXPECT_EQ(readLines(logPath), gathered);
+        logger.info("third", false, "a.cpp", 4);
+        EXPECT_EQ(readLines(logPath), gathered);
+    }
+    EXPECT_EQ(console, "[INFO]\t[a.cpp:2]\tfirst\n");
+    std::vector<std::string> all = gathered;
+    all.push_back("[INFO]\t[a.cpp:4]\tthird");
+    EXPECT_EQ(readLines(logPath), all);
+}
+
+// A batch holds one file's lines: a line for another file sends the first
+// file's lines on their way.
+TEST(LogLineBatch, ALineForAnotherFileAppendsTheLinesBeforeIt)
+{
+    TempFolder first("logger batch first");
+    TempFolder second("logger batch second");
+    const Logger firstLogger(first.path());
+    const Logger secondLogger(second.path());
+    const LogLineBatch batch;
+    firstLogger.info("one", false, "a.cpp", 1);
+    secondLogger.info("two", false, "a.cpp", 2);
+    EXPECT_EQ(readLines(first.path() + "Velkarn.log"), std::vector<std::string>{"[INFO]\t[a.cpp:1]\tone"});
+    EXPECT_EQ(readLines(second.path() + "Velkarn.log"), std::vector<std::string>{});
+}
+
 TEST(LoggerDroppedLines, AreCountedAtTheHardCapAndAnnouncedBeforeTheNextLine)
 {
     TempFolder folder("logger hard cap");
