@@ -1,6 +1,5 @@
 #include "ClientIdentity.h"
 
-
 #include "VelkarnModule.h"
 #include "common/AccountNames.h"
 #include "common/ClientText.h"
