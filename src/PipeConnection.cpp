@@ -58,7 +58,10 @@ bool PipeConnection::finish(BOOL startedOk, DWORD& bytes, WaitingRoom* room)
 
 void PipeConnection::waitForCall(WaitingRoom* room)
 {
-    LogLineBatch::appendGathered();
+    // Only a call still in progress keeps the thread waiting (a connect whose
+    // event was seen signalled has completed), and no gathered line waits with it.
+    if (!HasOverlappedIoCompleted(&record_))
+        LogLineBatch::appendGathered();
     for (;;) {
         const DWORD timeLeftMs = room != nullptr ? room->holderTimeLeftMs() : INFINITE;
         const HANDLE arrival = room != nullptr ? room->arrivalEvent() : nullptr;
