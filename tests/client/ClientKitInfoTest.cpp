@@ -140,36 +140,86 @@ TEST(KitInfoReply, EmptyReplyIsRefused)
     EXPECT_EQ(readReply("", info), InfoReply::Malformed);
 }
 
-TEST(KitInfo, FillsOnlyWhatTheCallersSizeHolds)
+// A kit client on a pipe server of this test's own that answers every info
+// with InfoFields' reply, and an info structure whose every byte is 0x55.
+class KitInfoSize : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(server_.creationError(), 0u);
+        ASSERT_EQ(client_.openResult(), VELKARN_OK);
+        std::memset(&info_, 0x55, sizeof info_);
+    }
+
+    TestPipeServer server_{std::vector<std::string>{InfoFields().text()}};
+    const KitClient client_{server_};
+    velkarn_service_info info_;
+};
+
+TEST_F(KitInfoSize, FillsOnlyWhatTheCallersSizeHolds)
 {
-    const InfoFields fields;
-    TestPipeServer server(std::vector<std::string>{fields.text()});
-    ASSERT_EQ(server.creationError(), 0u);
-    const KitClient client(server);
-    ASSERT_EQ(client.openResult(), VELKARN_OK);
-
     // A caller whose structure ends before the failure's members.
-    velkarn_service_info info;
-    std::memset(&info, 0x55, sizeof info);
-    info.size = offsetof(velkarn_service_info, failure);
-    ASSERT_EQ(velkarn_info(client.get(), &info, 5000), VELKARN_OK);
-    EXPECT_EQ(info.size, offsetof(velkarn_service_info, failure));
-    EXPECT_EQ(info.pid, 4242u);
-    EXPECT_STREQ(info.address, "10.0.0.7");
-    EXPECT_EQ(info.failure[0], 0x55);
-    EXPECT_EQ(info.failed_at[sizeof info.failed_at - 1], 0x55);
+    info_.size = offsetof(velkarn_service_info, failure);
+    ASSERT_EQ(velkarn_info(client_.get(), &info_, 5000), VELKARN_OK);
+    EXPECT_EQ(info_.size, offsetof(velkarn_service_info, failure));
+    EXPECT_EQ(info_.pid, 4242u);
+    EXPECT_STREQ(info_.address, "10.0.0.7");
+    EXPECT_EQ(info_.failure[0], 0x55);
+    EXPECT_EQ(info_.failed_at[sizeof info_.failed_at - 1], 0x55);
 
-    info.size = sizeof info;
-    ASSERT_EQ(velkarn_info(client.get(), &info, 5000), VELKARN_OK);
-    EXPECT_STREQ(info.failed_at, "2026-12-16T20:00:00.000Z");
-    EXPECT_EQ(server.messages(), (std::vector<std::string>{"info", "info"}));
+    info_.size = sizeof info_;
+    ASSERT_EQ(velkarn_info(client_.get(), &info_, 5000), VELKARN_OK);
+    EXPECT_STREQ(info_.failed_at, "2026-12-16T20:00:00.000Z");
+    EXPECT_EQ(server_.messages(), (std::vector<std::string>{"info", "info"}));
 
     // Too small for the numbers: refused unsent.
-    info.size = offsetof(velkarn_service_info, community) - 1;
-    EXPECT_EQ(velkarn_info(client.get(), &info, 5000), VELKARN_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(velkarn_info(client.get(), nullptr, 5000), VELKARN_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(server.messages().size(), 2u);
+    info_.size = offsetof(velkarn_service_info, community) - 1;
+    EXPECT_EQ(velkarn_info(client_.get(), &info_, 5000), VELKARN_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(velkarn_info(client_.get(), nullptr, 5000), VELKARN_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(server_.messages().size(), 2u);
 }
+
+// A size that ends inside a member leaves that member and all after it as
+// they were: a text cut short would have no NUL. The members before it are filled.
+struct CutMemberCase {
+    const char* name;
+    size_t size;
+    size_t cutMember;  // the offset of the member the size ends in
+    std::string (*lastFilled)(const velkarn_service_info&);
+    std::string expected;
+};
+
+class KitInfoCutMember : public KitInfoSize, public ::testing::WithParamInterface<CutMemberCase> {};
+
+TEST_P(KitInfoCutMember, IsLeftAsItWas)
+{
+    const CutMemberCase& c = GetParam();
+    info_.size = static_cast<uint32_t>(c.size);
+
+    ASSERT_EQ(velkarn_info(client_.get(), &info_, 5000), VELKARN_OK);
+    EXPECT_EQ(info_.pid, 4242u);
+    EXPECT_EQ(c.lastFilled(info_), c.expected);
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(&info_);
+    for (size_t i = c.cutMember; i < sizeof info_; ++i)
+        ASSERT_EQ(bytes[i], 0x55) << "byte " << i << " of " << sizeof info_ << " was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, KitInfoCutMember,
+    ::testing::Values(
+        CutMemberCase{"InsideCommunity", offsetof(velkarn_service_info, community) + 3,
+                      offsetof(velkarn_service_info, community),
+                      [](const velkarn_service_info& info) { return std::to_string(info.reached); },
+                      std::to_string(VELKARN_REACHED_YES)},
+        CutMemberCase{"InsideFailure", offsetof(velkarn_service_info, failure) + 7,
+                      offsetof(velkarn_service_info, failure),
+                      [](const velkarn_service_info& info) { return std::string(info.address); },
+                      "10.0.0.7"},
+        CutMemberCase{"OneByteShortOfTheWhole", sizeof(velkarn_service_info) - 1,
+                      offsetof(velkarn_service_info, failed_at),
+                      [](const velkarn_service_info& info) { return std::string(info.failure); },
+                      "the edge ended with exit code 1: tab\tslash\\end"}),
+    testing_support::CaseName());
 
 TEST(KitInfo, OlderServiceIsToldApartAndTheConversationGoesOn)
 {

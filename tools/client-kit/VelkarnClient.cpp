@@ -151,7 +151,30 @@ KitResult requestText(velkarn_client* client, const char (&command)[N], TypedRep
                    &reply.length, timeoutMs);
 }
 
-// Fills *info up to its size from the info command's reply.
+// Where each member of velkarn_service_info ends, in order.
+const size_t infoMemberEnds[] = {
+    offsetof(velkarn_service_info, reached) + sizeof(velkarn_service_info::reached),
+    offsetof(velkarn_service_info, community) + sizeof(velkarn_service_info::community),
+    offsetof(velkarn_service_info, since) + sizeof(velkarn_service_info::since),
+    offsetof(velkarn_service_info, supernode) + sizeof(velkarn_service_info::supernode),
+    offsetof(velkarn_service_info, address) + sizeof(velkarn_service_info::address),
+    offsetof(velkarn_service_info, failure) + sizeof(velkarn_service_info::failure),
+    offsetof(velkarn_service_info, failed_at) + sizeof(velkarn_service_info::failed_at),
+};
+
+// The bytes of the members that lie wholly within the caller's size: its
+// structure may be an older, smaller one, and a member it holds only in part
+// would get text cut short, without its NUL.
+size_t wholeInfoMembers(uint32_t size)
+{
+    size_t whole = 0;
+    for (const size_t end : infoMemberEnds)
+        if (end <= size)
+            whole = end;
+    return whole;
+}
+
+// Fills the members of *info that its size holds from the info command's reply.
 KitResult queryInfo(velkarn_client* client, velkarn_service_info* info, uint32_t timeoutMs)
 {
     if (info == nullptr || info->size < offsetof(velkarn_service_info, community))
@@ -167,10 +190,7 @@ KitResult queryInfo(velkarn_client* client, velkarn_service_info* info, uint32_t
     case InfoReply::UnknownCommand: return KitResult{VELKARN_ERROR_SERVICE_TOO_OLD, 0};
     case InfoReply::Malformed: return KitResult{VELKARN_ERROR_UNEXPECTED_REPLY, 0};
     }
-    // Only the members wholly within the caller's size: the caller's
-    // structure may be an older, smaller one.
-    const size_t filled = info->size < sizeof read ? info->size : sizeof read;
-    std::memcpy(info, &read, filled);
+    std::memcpy(info, &read, wholeInfoMembers(info->size));
     return kitOk();
 }
 
