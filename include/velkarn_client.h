@@ -3,9 +3,9 @@
  *
  * A launcher opens the pipe, sends a command or a few, reads each reply and
  * closes the pipe again. The service serves one client at a time; a second
- * pipe instance is a waiting room for the next client, and a client that keeps
- * the pipe open without a message is let go once another has waited 5 s. So
- * close the client as soon as its commands are done.
+ * pipe instance is a waiting room for the next client, and the client served
+ * is let go, after the command it is carrying out, once another has waited
+ * there 5 s. So close the client as soon as its commands are done.
  *
  *     velkarn_client* client = NULL;
  *     int result = velkarn_open(VELKARN_OPEN_WAIT_MS, &client);
@@ -83,17 +83,26 @@ extern "C" {
 #define VELKARN_MAX_REPLY 524
 #define VELKARN_REPLY_BUFFER_SIZE (VELKARN_MAX_REPLY + 1)
 
-/* Suggested time-outs. A connect is answered within about 2 s of the new
-   edge's start (the n3n edge once its management API answers, typically in
-   under half a second); one that first ends an edge the service holds can take
-   up to 10 s more for that edge to end. A disconnect is answered within about
-   10 s (the bound on the edge's end); status, info and unknown commands at
-   once. The open's wait covers another client's connect and a service that is
-   starting. */
-#define VELKARN_OPEN_WAIT_MS 15000
-#define VELKARN_CONNECT_TIMEOUT_MS 30000
-#define VELKARN_DISCONNECT_TIMEOUT_MS 20000
-#define VELKARN_STATUS_TIMEOUT_MS 5000
+/* Suggested time-outs.
+   The open returns as soon as it has a pipe instance: while another client is
+   served, it takes the waiting room at once, and the wait for that client
+   falls on the first command. The open waits only while both instances are
+   taken (a client served, another waiting) or the service is starting; the
+   instance frees once the client served goes, after at most a turn (below).
+   A new client's first command is answered once the client before it is
+   done: that one may go on for 5 s after the new one came, then finishes the
+   command it is carrying out (a connect that first ends a held edge: up to
+   about 14 s; a disconnect: up to about 10 s). So a turn takes up to about
+   19 s. Each command's time-out is a turn, the command's own time and a
+   margin: status and info are answered at once (info within a few seconds
+   when the edge's management API does not answer), a disconnect within about
+   10 s, a connect about 2 s after the new edge's start (the n3n edge once its
+   management API answers, typically in under half a second) and up to about
+   12 s later when the service first ends a held edge. */
+#define VELKARN_OPEN_WAIT_MS 20000
+#define VELKARN_CONNECT_TIMEOUT_MS 40000
+#define VELKARN_DISCONNECT_TIMEOUT_MS 35000
+#define VELKARN_STATUS_TIMEOUT_MS 25000
 
 /* Results. The numbers are fixed; new ones are only ever added. */
 #define VELKARN_OK 0
@@ -223,8 +232,11 @@ typedef struct velkarn_service_info {
  * server process is the running service; a pipe served by anyone else is
  * closed without writing. On success *client is set; on failure it is NULL.
  *
- * wait_ms bounds the whole open; 0 means one try, without waiting. While the
- * pipe is busy with other clients it waits with WaitNamedPipe. Without a pipe
+ * wait_ms bounds the whole open; 0 means one try, without waiting. A free
+ * instance is taken at once, also the waiting room while another client is
+ * served: the wait for that client falls on the first command (see the
+ * suggested time-outs). While both instances are taken it waits with
+ * WaitNamedPipe. Without a pipe
  * it asks the service manager for the service's state: not installed
  * (VELKARN_ERROR_NOT_INSTALLED) and stopped (VELKARN_ERROR_SERVICE_STOPPED)
  * are reported at once; while the service is starting or running without its

@@ -1,9 +1,11 @@
 #!/bin/sh
 # The installed client kit as a launcher's developer gets it: `cmake --install`
 # of the x64 and the x86 kit into a prefix of their own, their names (only the
-# kit's API is global or exported), their pkg-config file, the README's example
-# built against each with find_package, and the x64 example run against the
-# installed service under Wine: connect, info, disconnect.
+# kit's API is global or exported), their pkg-config file, the documented
+# examples (README.md, docs/launcher/client-kit.md) built against each with
+# find_package, and the x64 examples run against the installed service under
+# Wine: connect, info, disconnect, a community beyond ASCII, and the launcher
+# that handles every result.
 #   client-kit-install.sh <build dir> <source dir> <work dir>
 # 32-bit programs cannot run on this machine (its kernel runs no IA-32 code),
 # so the x86 example is built and linked but not run.
@@ -48,11 +50,12 @@ for arch in x64 x86; do
   cmake -S "$source/tests/package/kit-consumer" -B "$work/consumer-$arch" \
     -DCMAKE_TOOLCHAIN_FILE="$source/cmake/$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DVelkarnClient_DIR="$prefix/lib/cmake/VelkarnClient" \
-    -DEXAMPLE="$source/tools/client-kit/example/connect-example.c" >"$work/consumer-$arch.log" 2>&1 ||
+    -DEXAMPLE="$source/tools/client-kit/example/connect-example.c" \
+    -DLAUNCHER_EXAMPLE="$source/tools/client-kit/example/launcher-example.c" >"$work/consumer-$arch.log" 2>&1 ||
     fail "configuring the $arch example with find_package failed: $(cat "$work/consumer-$arch.log")"
   cmake --build "$work/consumer-$arch" >>"$work/consumer-$arch.log" 2>&1 ||
     fail "building the $arch example failed: $(cat "$work/consumer-$arch.log")"
-  for exe in velkarn-connect-example velkarn-connect-example-static; do
+  for exe in velkarn-connect-example velkarn-connect-example-static velkarn-launcher-example; do
     "$tools-objdump" -f "$work/consumer-$arch/$exe.exe" | grep -q "file format $format" ||
       fail "$arch $exe.exe is not a $format program"
   done
@@ -71,22 +74,39 @@ trap remove_service EXIT
   fail "installing the service failed: $(cat "$work/install.log")"
 
 run_example() {
-  # $1: the example's folder; the rest: its arguments. The open waits for a
-  # service that is still starting.
+  # $1: the example's folder; $2: the example; the rest: its arguments. The
+  # open waits for a service that is still starting.
   # Its lines end in CR LF, as a Windows console program writes them.
   dir=$1
-  shift
-  said=$(cd "$dir" && "$W" ./velkarn-connect-example.exe "$@" 2>&1)
+  program=$2
+  shift 2
+  said=$(cd "$dir" && "$W" "./$program.exe" "$@" 2>&1)
   status=$?
   printf '%s' "$said" | tr -d '\r'
   return $status
 }
 example="$work/consumer-x64"
-out=$(run_example "$example" connect home) || fail "x64 example: connect home failed: $out"
-out=$(run_example "$example" info) || fail "x64 example: info failed: $out"
+short=velkarn-connect-example
+out=$(run_example "$example" $short connect home) || fail "x64 example: connect home failed: $out"
+out=$(run_example "$example" $short info) || fail "x64 example: info failed: $out"
 echo "$out" | grep -q "^connected to home since " || fail "x64 example: info told: $out"
-out=$(run_example "$example" disconnect) || fail "x64 example: disconnect failed: $out"
-out=$(run_example "$example" status) || fail "x64 example: status failed: $out"
+out=$(run_example "$example" $short disconnect) || fail "x64 example: disconnect failed: $out"
+out=$(run_example "$example" $short status) || fail "x64 example: status after the disconnect failed: $out"
 [ "$out" = "disconnected" ] || fail "x64 example: status after the disconnect told: $out"
-echo "client-kit-install: x64 and x86 kits installed and built against; the x64 example connected, read info" \
-  "and disconnected (x86 not run: this machine runs no 32-bit programs)"
+
+# A community beyond ASCII reaches the service whole: taken from the wide
+# command line, not the ANSI argv. Wine hands a Unix command line over in the
+# Unix locale's character set (under LC_ALL=C, "café" would arrive as "cafC)"
+# either way), so this one run has a UTF-8 locale; the service's code page,
+# its server's, stays 1252, in which "é" is 0xE9.
+out=$(VELKARN_WINE_LC_ALL=C.UTF-8 run_example "$example" $short connect "café") ||
+  fail "x64 example: connect café failed: $out"
+out=$(run_example "$example" $short status) || fail "x64 example: status after connect café failed: $out"
+[ "$out" = "$(printf 'connected to caf\351')" ] || fail "x64 example: status after connect café told: $out"
+
+out=$(run_example "$example" velkarn-launcher-example home) || fail "x64 launcher example: home failed: $out"
+[ "$out" = "connected to home (the edge cannot tell whether its supernode answered)" ] ||
+  fail "x64 launcher example told: $out"
+out=$(run_example "$example" $short disconnect) || fail "x64 example: the last disconnect failed: $out"
+echo "client-kit-install: x64 and x86 kits installed and built against; the x64 examples connected (also to" \
+  "café), read info and disconnected (x86 not run: this machine runs no 32-bit programs)"

@@ -74,9 +74,10 @@ KitResult openPipe(const char* pipeName, DWORD waitMs, UniqueFileHandle& pipe)
             return KitResult{VELKARN_ERROR_NO_SERVICE, openError};
         if (openError != ERROR_PIPE_BUSY)
             return KitResult{VELKARN_ERROR_OPEN_FAILED, openError};
-        // Another client holds the one instance, or the service is making it
-        // ready for the next: wait until it is free, then try again. A wait
-        // of 0 would mean the pipe's default wait, so none is left is busy.
+        // Both instances are taken (a client served, another waiting), or the
+        // service is making one ready for the next: wait until one is free,
+        // then try again. A wait of 0 would mean the pipe's default wait, so
+        // none is left is busy.
         const DWORD left = millisecondsLeft(deadline);
         if (left == 0)
             return KitResult{VELKARN_ERROR_BUSY, ERROR_PIPE_BUSY};

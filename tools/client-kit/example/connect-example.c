@@ -1,6 +1,7 @@
 /* A launcher's use of the client kit, one command per connection:
  *   velkarn-connect-example connect [community] | disconnect | status | info */
 #include <windows.h>
+#include <shellapi.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -10,18 +11,28 @@
 int main(int argc, char** argv)
 {
     const char* command = argc > 1 ? argv[1] : "status";
+    char wanted[VELKARN_MAX_MESSAGE] = ""; /* the community asked for, UTF-8 */
     char community[VELKARN_MAX_COMMUNITY + 1] = "";
     char reason[VELKARN_INFO_TEXT_SIZE] = "";
     velkarn_service_info info;
     int connected = 0;
     velkarn_client* client = NULL;
-    int result = velkarn_open(VELKARN_OPEN_WAIT_MS, &client);
+    int result = VELKARN_OK;
+    /* argv holds the ANSI code page, which may lack the community's letters:
+       the kit takes UTF-8, made here from the wide command line. */
+    int wide_count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (wide == NULL || (wide_count > 2 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[2], -1,
+                                                               wanted, sizeof wanted, NULL, NULL) == 0))
+        result = VELKARN_ERROR_INVALID_ARGUMENT;
+    LocalFree(wide);
     memset(&info, 0, sizeof info);
     info.size = sizeof info;
+    if (result == VELKARN_OK)
+        result = velkarn_open(VELKARN_OPEN_WAIT_MS, &client);
     if (result == VELKARN_OK) {
         if (strcmp(command, "connect") == 0)
-            result = velkarn_connect_ex(client, argc > 2 ? argv[2] : NULL, VELKARN_CONNECT_TIMEOUT_MS, reason,
-                                        sizeof reason);
+            result = velkarn_connect_ex(client, wanted, VELKARN_CONNECT_TIMEOUT_MS, reason, sizeof reason);
         else if (strcmp(command, "disconnect") == 0)
             result = velkarn_disconnect(client, VELKARN_DISCONNECT_TIMEOUT_MS);
         else if (strcmp(command, "info") == 0)
