@@ -1,5 +1,5 @@
 /* A launcher written in C on the client kit: each command sent the way the
-   README recommends, on a connection of its own. */
+   client kit page (docs/launcher/client-kit.md) recommends, on a connection of its own. */
 #ifndef LAUNCHER_COMMANDS_H
 #define LAUNCHER_COMMANDS_H
 
