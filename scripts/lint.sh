@@ -1,5 +1,6 @@
 #!/bin/bash
-# Static analysis of the product (src/) and the tools (tools/) with cppcheck.
+# Static analysis of the product (src/) and the tools (tools/) with cppcheck,
+# then the documentation check (scripts/check-docs.sh).
 # The check set is the one that finds faults: errors (always on), warnings
 # (undefined behaviour, wrong API use, resource and handle leaks through the
 # Win32 library description), portability (32/64-bit and sign mistakes) and
@@ -26,3 +27,10 @@ if ! cppcheck --std=c++17 --language=c++ --platform=win64 --library=windows \
   exit 1
 fi
 echo "lint.sh: cppcheck found nothing in src/ and tools/"
+
+if ! bash scripts/check-docs.sh; then
+  echo "lint.sh: the documentation check found the problems above: mend the link or path," \
+       "or copy the shown file into its page" >&2
+  exit 1
+fi
+echo "lint.sh: the documentation's links, paths and shown code are sound"
