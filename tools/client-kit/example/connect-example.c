@@ -22,8 +22,9 @@ int main(int argc, char** argv)
        the kit takes UTF-8, made here from the wide command line. */
     int wide_count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    if (wide == NULL || (wide_count > 2 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[2], -1,
-                                                               wanted, sizeof wanted, NULL, NULL) == 0))
+    if (wide == NULL ||
+        (wide_count > 2 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[2], -1, wanted,
+                                               sizeof wanted, NULL, NULL) == 0))
         result = VELKARN_ERROR_INVALID_ARGUMENT;
     LocalFree(wide);
     memset(&info, 0, sizeof info);
@@ -32,7 +33,8 @@ int main(int argc, char** argv)
         result = velkarn_open(VELKARN_OPEN_WAIT_MS, &client);
     if (result == VELKARN_OK) {
         if (strcmp(command, "connect") == 0)
-            result = velkarn_connect_ex(client, wanted, VELKARN_CONNECT_TIMEOUT_MS, reason, sizeof reason);
+            result = velkarn_connect_ex(client, wanted, VELKARN_CONNECT_TIMEOUT_MS, reason,
+                                        sizeof reason);
         else if (strcmp(command, "disconnect") == 0)
             result = velkarn_disconnect(client, VELKARN_DISCONNECT_TIMEOUT_MS);
         else if (strcmp(command, "info") == 0)
@@ -44,13 +46,14 @@ int main(int argc, char** argv)
         velkarn_close(client);
     }
     if (result != VELKARN_OK) {
-        fprintf(stderr, "%s: %s (error %lu)%s%s\n", command, velkarn_result_text(result), GetLastError(),
-                reason[0] != '\0' ? ": " : "", reason);
+        fprintf(stderr, "%s: %s (error %lu)%s%s\n", command, velkarn_result_text(result),
+                GetLastError(), reason[0] != '\0' ? ": " : "", reason);
         return 1;
     }
     if (strcmp(command, "info") == 0)
-        printf("%s %s since %s, edge %lu, supernode %s\n", info.connected ? "connected to" : "disconnected",
-               info.community, info.since, (unsigned long)info.pid, info.supernode);
+        printf("%s %s since %s, edge %lu, supernode %s\n",
+               info.connected ? "connected to" : "disconnected", info.community, info.since,
+               (unsigned long)info.pid, info.supernode);
     else if (connected)
         printf("connected to %s\n", community);
     else if (strcmp(command, "status") == 0)

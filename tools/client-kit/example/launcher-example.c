@@ -21,7 +21,8 @@
 /* Says what failed and what to do; 1, the exit code of a launcher not connected. */
 static int fail(const char* step, int result, const char* advice)
 {
-    fprintf(stderr, "%s: %s (error %lu): %s\n", step, velkarn_result_text(result), GetLastError(), advice);
+    fprintf(stderr, "%s: %s (error %lu): %s\n", step, velkarn_result_text(result), GetLastError(),
+            advice);
     return 1;
 }
 
@@ -44,7 +45,8 @@ static int open_client(velkarn_client** client)
         fail("open", result, "an administrator starts it: sc start TralvoVelkarn");
         break;
     case VELKARN_ERROR_NOT_THE_SERVICE:
-        fail("open", result, "another program serves the pipe; nothing was sent: tell an administrator");
+        fail("open", result,
+             "another program serves the pipe; nothing was sent: tell an administrator");
         break;
     case VELKARN_ERROR_BUSY:
     case VELKARN_ERROR_SERVICE_STARTING:
@@ -74,14 +76,16 @@ static int connect_edge(const char* community)
     int result;
     if (!open_client(&client))
         return 1;
-    result = velkarn_connect_ex(client, community, VELKARN_CONNECT_TIMEOUT_MS, reason, sizeof reason);
+    result =
+        velkarn_connect_ex(client, community, VELKARN_CONNECT_TIMEOUT_MS, reason, sizeof reason);
     velkarn_close(client);
     switch (result) {
     case VELKARN_OK: return 0;
     case VELKARN_ERROR_CONNECT_FAILED:
         return fail("connect", result, reason[0] != '\0' ? reason : "the service did not say why");
     case VELKARN_ERROR_COMMUNITY_NOT_REPRESENTABLE:
-    case VELKARN_ERROR_COMMUNITY_TOO_LONG: return fail("connect", result, "choose another community");
+    case VELKARN_ERROR_COMMUNITY_TOO_LONG:
+        return fail("connect", result, "choose another community");
     case VELKARN_ERROR_TIMEOUT:
     case VELKARN_ERROR_SEND_FAILED:
     case VELKARN_ERROR_RECEIVE_FAILED:
@@ -115,15 +119,17 @@ static int wait_for_supernode(void)
             return fail("info", VELKARN_ERROR_CONNECT_FAILED,
                         info.failure[0] != '\0' ? info.failure : "disconnected by another client");
         if (info.reached == VELKARN_REACHED_YES) {
-            printf("connected to %s, address %s, supernode %s\n", info.community, info.address, info.supernode);
+            printf("connected to %s, address %s, supernode %s\n", info.community, info.address,
+                   info.supernode);
             return 0;
         }
         if (info.reached == VELKARN_REACHED_UNKNOWN) {
-            printf("connected to %s (the edge cannot tell whether its supernode answered)\n", info.community);
+            printf("connected to %s (the edge cannot tell whether its supernode answered)\n",
+                   info.community);
             return 0;
         }
         if (GetTickCount64() >= deadline) {
-            printf("connected to %s, but supernode %s has not answered: is it running, and reachable over UDP?\n",
+            printf("connected to %s, but supernode %s has not answered: is it running?\n",
                    info.community, info.supernode);
             return 2;
         }
@@ -138,11 +144,13 @@ int main(void)
     char community[VELKARN_MAX_MESSAGE] = "";
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    int converted = argv != NULL && (argc < 2 || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[1], -1,
-                                                                     community, sizeof community, NULL, NULL) != 0);
+    int converted = argv != NULL &&
+                    (argc < 2 || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argv[1], -1,
+                                                     community, sizeof community, NULL, NULL) != 0);
     LocalFree(argv);
     if (!converted)
-        return fail("community", VELKARN_ERROR_COMMUNITY_NOT_REPRESENTABLE, "not a text of at most 511 bytes");
+        return fail("community", VELKARN_ERROR_COMMUNITY_NOT_REPRESENTABLE,
+                    "not a text of at most 511 bytes");
     if (connect_edge(community) != 0)
         return 1;
     return wait_for_supernode();
