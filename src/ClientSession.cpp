@@ -18,14 +18,27 @@ bool clientLeft(DWORD error)
            error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// Writes one reply message; false (logged) ends the conversation. A client
-// that has gone before its reply (its own time-out, say) is no failure here.
-bool sendReply(PipeConnection& connection, const std::string& reply)
+// The grace as the let-go lines tell it.
+static_assert(holderGraceMs % 1000 == 0, "the let-go lines tell the grace in whole seconds");
+std::string graceText()
 {
-    if (connection.write(reply))
+    return std::to_string(holderGraceMs / 1000) + " s";
+}
+
+// Writes one reply message; false (logged) ends the conversation. A client
+// that has gone before its reply (its own time-out, say) is no failure here,
+// and neither is one let go, while another waits, because it leaves its
+// replies unread (the waiting room bounds the write as it bounds a read).
+bool sendReply(PipeConnection& connection, const std::string& reply, const std::string& client,
+               WaitingRoom* room)
+{
+    if (connection.write(reply, room))
         return true;
     const DWORD error = GetLastError();
-    if (clientLeft(error)) {
+    if (connection.letGo()) {
+        LOG_WARN(repliesUnreadLetGoLinePrefix() + client);
+        SetLastError(error);
+    } else if (clientLeft(error)) {
         LOG_WARN(clientLeftBeforeReplyPrefix + errorCodeText(error));
         SetLastError(error);
     } else {
@@ -52,8 +65,12 @@ InfoFields infoFields(const N3NHelper::EdgeReport& report)
 }
 
 // Carries out one command and answers it; false when the reply could not be written.
-bool carryOut(PipeConnection& connection, const Command& command, const std::string& client)
+bool carryOut(PipeConnection& connection, const Command& command, const std::string& client,
+              WaitingRoom* room)
 {
+    const auto answer = [&](const std::string& reply) {
+        return sendReply(connection, reply, client, room);
+    };
     switch (command.kind) {
     case CommandKind::ConnectMain:
     case CommandKind::ConnectCommunity: {
@@ -62,7 +79,7 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         N3NHelper::EdgeConnection& edge = connection.edge();
         const bool ok = isDefault ? edge.connectMain() : edge.connect(community);
         if (ok) {
-            const bool sent = sendReply(connection, connectedReply(community));
+            const bool sent = answer(connectedReply(community));
             LOG_INFO(escapeClientText(connectedReply(community)));
             reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_CONNECTED, {client, community});
             return sent;
@@ -70,14 +87,14 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         // Taken before the reply is written, so the logged reason is edge
         // control's and not whatever the write left behind.
         const DWORD reason = GetLastError();
-        const bool sent = sendReply(connection, connectionFailedReply(community));
+        const bool sent = answer(connectionFailedReply(community));
         LOG_FAILED_CODE(escapeClientText(connectionFailedReply(community)) + ": ", reason);
         reportEvent(EVENTLOG_ERROR_TYPE, VELKARN_EVENT_CONNECT_FAILED, {client, community, errorCodeText(reason)});
         return sent;
     }
     case CommandKind::Disconnect: {
         const N3NHelper::Disconnection done = connection.edge().disconnect();
-        const bool sent = sendReply(connection, disconnectedReply);
+        const bool sent = answer(disconnectedReply);
         LOG_INFO(disconnectedReply);
         if (done.stoppedEdge)
             reportEvent(EVENTLOG_INFORMATION_TYPE, VELKARN_EVENT_DISCONNECTED, {client, done.community});
@@ -90,19 +107,19 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         std::string community;
         const std::string reply =
             connection.edge().connectedCommunity(community) ? connectedReply(community) : std::string(disconnectedReply);
-        const bool sent = sendReply(connection, reply);
+        const bool sent = answer(reply);
         LOG_INFO(escapeClientText(reply));
         return sent;
     }
     case CommandKind::Info: {
         // Changes nothing either; the held edge is asked what it knows.
         const std::string reply = infoReply(infoFields(connection.edge().report()));
-        const bool sent = sendReply(connection, reply);
+        const bool sent = answer(reply);
         LOG_INFO(escapeClientText(reply));
         return sent;
     }
     default: {
-        const bool sent = sendReply(connection, unknownCommandReply);
+        const bool sent = answer(unknownCommandReply);
         LOG_WARN(unknownCommandReply);
         return sent;
     }
@@ -111,7 +128,17 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
 
 }  // namespace
 
-const char* const letGoLinePrefix = "Let go of the client for another that waited 5 s: ";
+std::string letGoLinePrefix()
+{
+    return "Let go of the client for another that waited " + graceText() + ": ";
+}
+
+std::string repliesUnreadLetGoLinePrefix()
+{
+    return "Let go of the client that left its replies unread, for another that waited " +
+           graceText() + ": ";
+}
+
 const char* const clientLeftBeforeReplyPrefix =
     "The client left before its reply was written: WriteFile failed, error: ";
 
@@ -126,7 +153,7 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
         if (room != nullptr && room->holderTimeLeftMs() == 0) {
             if (!gathering)
                 gathering.emplace();
-            LOG_INFO(letGoLinePrefix + client);
+            LOG_INFO(letGoLinePrefix() + client);
             return;
         }
 
@@ -137,7 +164,7 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
                 gathering.emplace();
             SetLastError(error);
             if (connection.letGo())
-                LOG_INFO(letGoLinePrefix + client);
+                LOG_INFO(letGoLinePrefix() + client);
             else if (clientLeft(GetLastError()))
                 LOG_INFO("Client disconnected.");
             else
@@ -148,7 +175,7 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
         const std::string message(buffer, bytesRead);
         LOG_INFO("Received message: " + escapeClientText(message));
         gathering.reset();
-        if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client))
+        if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client, room))
             return;
     }
 }

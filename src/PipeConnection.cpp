@@ -40,6 +40,7 @@ void PipeConnection::prepare()
 {
     record_ = {};
     record_.hEvent = ioEvent_;
+    letGo_ = false;
 }
 
 // Finishes the call just started. One that completed at once is only read back;
@@ -65,9 +66,8 @@ void PipeConnection::waitForCall(WaitingRoom* room)
     for (;;) {
         const DWORD timeLeftMs = room != nullptr ? room->holderTimeLeftMs() : INFINITE;
         const HANDLE arrival = room != nullptr ? room->arrivalEvent() : nullptr;
-        const WaitOutcome outcome =
-            timeLeftMs == 0 ? WaitOutcome::TimedOut
-                            : waitWatchingEdge(stop_, ioEvent_, timeLeftMs, edge_, arrival);
+        // With no time left this only looks: a call that has completed is kept.
+        const WaitOutcome outcome = waitWatchingEdge(stop_, ioEvent_, timeLeftMs, edge_, arrival);
         if (outcome == WaitOutcome::SecondSignalled) {
             room->arrived();
             continue;
@@ -124,16 +124,17 @@ bool PipeConnection::read(char* buffer, DWORD size, DWORD& bytesRead, WaitingRoo
 {
     prepare();
     bytesRead = 0;
-    letGo_ = false;
     return finish(ReadFile(pipe_, buffer, size, nullptr, &record_), bytesRead, room);
 }
 
-bool PipeConnection::write(const std::string& bytes)
+// The bytes stay the caller's until this returns: a write given up has been
+// cancelled and has completed by then (finish waits for it).
+bool PipeConnection::write(const std::string& bytes, WaitingRoom* room)
 {
     prepare();
     DWORD written = 0;
     return finish(WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &record_),
-                  written);
+                  written, room);
 }
 
 }  // namespace Velkarn

@@ -12,7 +12,8 @@ namespace Velkarn {
 constexpr DWORD pipeBufferBytes = 512;
 
 // How long a client that is being served may go on once another client waits:
-// then it is let go at its next read (its command in progress is finished).
+// then it is let go at its next read, or in the write of a reply it leaves
+// unread (its command in progress is finished either way).
 constexpr DWORD holderGraceMs = 5000;
 
 // The client waiting for the one being served: it has connected to the other
@@ -62,8 +63,12 @@ public:
     // that waits for the client is given up (letGo() then tells so) once the
     // client waiting there has waited holderGraceMs.
     bool read(char* buffer, DWORD size, DWORD& bytesRead, WaitingRoom* room = nullptr);
+    // Writes one message. With a waiting room, a write that waits for the
+    // client to take earlier replies is given up the same way; without one it
+    // waits as long as the client takes (or until the stop).
+    bool write(const std::string& bytes, WaitingRoom* room = nullptr);
+    // After a failed read or write: whether it was given up for a waiting client.
     bool letGo() const { return letGo_; }
-    bool write(const std::string& bytes);
     bool stopRequested() const { return stop_.raised(); }
     // Edge control, which the conversation's commands use.
     N3NHelper::EdgeConnection& edge() const { return edge_; }

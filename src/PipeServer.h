@@ -8,7 +8,7 @@
 namespace Velkarn {
 
 extern const char* const pipeName;  // "\\.\pipe\TralvoVelkarn"
-// How the one instance is created. Message type and read mode, blocking, local
+// How each of the two instances is created. Message type and read mode, blocking, local
 // clients only (PIPE_REJECT_REMOTE_CLIENTS).
 extern const DWORD pipeMode;
 // Duplex, overlapped so that every call can be waited on together with the

@@ -47,12 +47,17 @@ TEST_F(PipeEndpoint, ThirdClientIsRefusedWhileOneIsServedAndOneWaits)
 }
 
 // No client can keep the others out. One served alone may keep its pipe open
-// as long as it likes; once another waits, it is let go within holderGraceMs
-// (after its command in progress), whether it sends nothing or one command
-// after another, with a line that names it; the one that waited is served.
+// as long as it likes; once another waits, it is let go 5 s after the
+// other came (after its command in progress), whether it sends nothing, one
+// command after another, or commands whose replies it leaves unread, with a
+// line that names it; the one that waited is served.
+enum class Holding { Idle, SendingStatusInALoop, LeavingRepliesUnread };
+
 struct HolderCase {
     const char* name;
-    bool busy;  // sends status in a loop rather than nothing
+    Holding holding;
+    const char* level;            // of the line that names the holder let go
+    std::string (*linePrefix)();  // the line's text before the holder's description
 };
 
 void PrintTo(const HolderCase& c, std::ostream* out)
@@ -91,43 +96,112 @@ private:
     std::thread thread_;
 };
 
+// The grace that the pipe's page promises a waiting client, written out here
+// so that the service's own constant is held to it.
+const DWORD promisedGraceMs = 5000;
+
+// More info replies than the pipe's 512-byte buffer holds, so that the service
+// ends up waiting in the write of one that the client does not take.
+const int unreadCommands = 10;
+
+// The state an info reply opens with while no edge is held.
+const char* const infoWithoutEdge = "state=disconnected\t";
+
 TEST_P(PipeHolder, IsLetGoOnceAnotherClientHasWaitedItsGrace)
 {
     ASSERT_TRUE(service().installAndWaitForPipe());
     PipeClient holder;
     ASSERT_NO_FATAL_FAILURE(openServedClient(holder));
     std::unique_ptr<StatusLoop> busy;
-    if (GetParam().busy) {
-        busy = std::make_unique<StatusLoop>(holder);
-    } else {
+    switch (GetParam().holding) {
+    case Holding::Idle:
         // Alone, an idle client stays served past the grace.
-        Sleep(Velkarn::holderGraceMs + 1000);
+        Sleep(promisedGraceMs + 1000);
         takeTurn(holder, "status", "Disconnected", info("Disconnected"));
+        break;
+    case Holding::SendingStatusInALoop:
+        busy = std::make_unique<StatusLoop>(holder);
+        break;
+    case Holding::LeavingRepliesUnread:
+        for (int command = 0; command < unreadCommands; ++command)
+            ASSERT_TRUE(holder.send("info")) << holder.lastError();
+        break;
     }
 
     const size_t mark = logMark();
+    // Taken before the open: the grace starts once the service sees the client.
+    const ULONGLONG openedAtMs = GetTickCount64();
     PipeClient waiting;
     ASSERT_NO_FATAL_FAILURE(openPipe(waiting));
     std::string reply;
-    // Bounded: without its turn, it would wait as long as the holder pleases.
-    EXPECT_TRUE(requestWithin(waiting, "status", reply, 20000)) << waiting.lastError();
-    EXPECT_EQ(reply, "Disconnected");
+    const bool answered = requestWithin(waiting, "info", reply, 20000);
+    const ULONGLONG waitedMs = GetTickCount64() - openedAtMs;
+    ASSERT_TRUE(answered) << waiting.lastError();
+    EXPECT_EQ(reply.rfind(infoWithoutEdge, 0), 0u) << reply;
+    // Served once the grace is over, by the service's own clock, and not much
+    // later: the holder's time is the grace, not a multiple of it.
+    EXPECT_GE(waitedMs, promisedGraceMs - 100);
+    EXPECT_LE(waitedMs, promisedGraceMs + 1000);
     if (busy) {
         EXPECT_TRUE(waitUntil([&] { return busy->ended(); })) << "the holder is still served";
     } else {
         EXPECT_FALSE(holder.request("status", reply)) << "the holder is still served";
     }
 
-    const std::string holderLine = std::string(Velkarn::letGoLinePrefix) + "process " +
+    const std::string holderLine = GetParam().linePrefix() + "process " +
                                    std::to_string(GetCurrentProcessId()) +
                                    " (service_tests.exe), user ";
-    EXPECT_GE(findEntry(entriesSince(mark), startingWith(holderLine)), 0);
+    const std::vector<LogEntry> since = entriesSince(mark);
+    const int found = findEntry(since, startingWith(holderLine));
+    ASSERT_GE(found, 0) << holderLine;
+    EXPECT_EQ(since[static_cast<size_t>(found)].level, GetParam().level);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, PipeHolder,
-                         ::testing::Values(HolderCase{"Idle", false},
-                                           HolderCase{"SendingStatusInALoop", true}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Holders, PipeHolder,
+    ::testing::Values(HolderCase{"Idle", Holding::Idle, "INFO", Velkarn::letGoLinePrefix},
+                      HolderCase{"SendingStatusInALoop", Holding::SendingStatusInALoop, "INFO",
+                                 Velkarn::letGoLinePrefix},
+                      HolderCase{"LeavingRepliesUnread", Holding::LeavingRepliesUnread, "WARN",
+                                 Velkarn::repliesUnreadLetGoLinePrefix}),
+    testing_support::CaseName());
+
+// Alone, a client may take its replies as late as it likes: the service waits
+// in the write of a reply that does not fit beside the unread ones, past the
+// grace, and every command is answered.
+TEST_F(PipeEndpoint, LoneClientThatReadsItsRepliesLateGetsEveryOne)
+{
+    const int lateReads = 3;
+    const DWORD lateMs = promisedGraceMs + 3000;
+    ASSERT_TRUE(service().installAndWaitForPipe());
+    PipeClient client;
+    ASSERT_NO_FATAL_FAILURE(openServedClient(client));
+    const size_t mark = logMark();
+    for (int command = 0; command < unreadCommands; ++command)
+        ASSERT_TRUE(client.send("info")) << client.lastError();
+
+    for (int read = 0; read < unreadCommands; ++read) {
+        SCOPED_TRACE("reply " + std::to_string(read));
+        if (read < lateReads) {
+            Sleep(lateMs);
+            // The turns come one after another: with messages still unread,
+            // the service is waiting in a reply's write.
+            EXPECT_LT(countEntries(entriesSince(mark), "Received message: info"), unreadCommands);
+        }
+        std::string reply;
+        ASSERT_TRUE(client.receive(reply)) << client.lastError();
+        EXPECT_EQ(reply.rfind(infoWithoutEdge, 0), 0u) << reply;
+    }
+    // Still served: the conversation goes on.
+    std::string reply;
+    ASSERT_TRUE(client.request("status", reply)) << client.lastError();
+    EXPECT_EQ(reply, "Disconnected");
+
+    const std::vector<LogEntry> since = entriesSince(mark);
+    EXPECT_EQ(countEntries(since, "Received message: info"), unreadCommands);
+    for (const LogEntry& entry : since)
+        EXPECT_EQ(entry.level, "INFO") << entry.message;
+}
 
 TEST_F(PipeEndpoint, ClientThatOpensTheNewPipeAtOnceIsServed)
 {

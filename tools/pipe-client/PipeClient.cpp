@@ -27,8 +27,8 @@ bool PipeClient::open(const std::string& pipeName, DWORD waitMs, DWORD pollMs)
         if (elapsed >= waitMs || (lastError_ != ERROR_PIPE_BUSY && lastError_ != ERROR_FILE_NOT_FOUND))
             return false;
         if (lastError_ == ERROR_PIPE_BUSY) {
-            // Another client holds the one instance, or the service is between
-            // two clients: wait until the instance is free, then try again.
+            // Other clients hold both instances, or the service is between
+            // two clients: wait until an instance is free, then try again.
             WaitNamedPipeA(pipeName.c_str(), waitMs - elapsed);
         } else {
             // No pipe yet: the service is not (yet) running.
