@@ -265,16 +265,13 @@ bool EdgeConnection::startEdge(const std::string& community)
         }
         if (probe == ManagementApi::Probe::ForeignListener) {
             // The password was not sent; the edge cannot be told to stop.
-            LOG_ERROR("The edge's management port " + std::to_string(port) +
-                      " is held by process " + std::to_string(api->foreignPid()) +
-                      ", not by the edge; nothing was sent to it");
+            LOG_ERROR(foreignListenerLine(port, api->foreignPid()));
             SetLastError(ERROR_ACCESS_DENIED);
             abandon(*edge, "Ended the edge whose management port another process holds");
             return false;
         }
         if (probe == ManagementApi::Probe::PasswordRefused) {
-            LOG_ERROR("The edge's management API on port " + std::to_string(port) +
-                      " refused the password it was given");
+            LOG_ERROR(passwordRefusedLine(port));
             SetLastError(ERROR_ACCESS_DENIED);
             abandon(*edge, "Ended the edge that refused its management password");
             return false;

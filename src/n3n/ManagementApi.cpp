@@ -23,14 +23,6 @@ const size_t largestReplyBytes = 64 * 1024;
 
 std::atomic<bool> uncheckedWarned{false};
 
-// Looked up once: whether the system names listeners' owners does not change
-// while the service runs.
-bool ownersReportedHere()
-{
-    static const bool reported = systemReportsListenerOwners();
-    return reported;
-}
-
 // Connects within the bound: a listener that never accepts cannot hold the caller.
 bool connectBounded(SOCKET socket, USHORT port)
 {
@@ -65,18 +57,31 @@ bool connectBounded(SOCKET socket, USHORT port)
 
 }  // namespace
 
-ManagementApi::ManagementApi(USHORT port, std::string password, DWORD edgePid)
+std::string foreignListenerLine(USHORT port, DWORD ownerPid)
+{
+    return "The edge's management port " + std::to_string(port) + " is held by process " +
+           std::to_string(ownerPid) + ", not by the edge; nothing was sent to it";
+}
+
+std::string passwordRefusedLine(USHORT port)
+{
+    return "The edge's management API on port " + std::to_string(port) +
+           " refused the password it was given";
+}
+
+ManagementApi::ManagementApi(USHORT port, std::string password, DWORD edgePid,
+                             ListenerTable listeners)
     : port_(port),
       password_(std::move(password)),
       edgePid_(edgePid),
-      ownersReported_(ownersReportedHere())
+      listeners_(std::move(listeners))
 {
 }
 
 ManagementApi::Listener ManagementApi::listener()
 {
     std::vector<TcpListener> listeners;
-    if (!readTcp6Listeners(listeners))
+    if (!listeners_.read || !listeners_.read(listeners))
         return Listener::None;
     const ListenerCheck check = checkManagementListener(listeners, port_, edgePid_);
     switch (check.owner) {
@@ -85,7 +90,7 @@ ManagementApi::Listener ManagementApi::listener()
     case ListenerOwner::Unreported:
         // Only where the system names no owner at all, not even this
         // process's own listener: there no process can be told from another.
-        if (ownersReported_)
+        if (listeners_.namesOwners)
             return Listener::Foreign;
         // Once for the service's run: the system does not change its ways.
         if (!uncheckedWarned.exchange(true)) {

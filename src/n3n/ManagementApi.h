@@ -5,6 +5,7 @@
 #include <string>
 
 #include "n3n/EdgeChannel.h"
+#include "n3n/ManagementPort.h"
 #include "n3n/ManagementProtocol.h"
 
 namespace N3NHelper {
@@ -15,7 +16,10 @@ namespace N3NHelper {
 // first and would learn the password. Every exchange is bounded in time and size.
 class ManagementApi : public EdgeChannel {
 public:
-    ManagementApi(USHORT port, std::string password, DWORD edgePid);
+    // listeners names who listens on the port: the system's table unless a
+    // test gives its own.
+    ManagementApi(USHORT port, std::string password, DWORD edgePid,
+                  ListenerTable listeners = systemListenerTable());
 
     enum class Probe {
         NotYet,           // nothing listens yet, or the API did not answer
@@ -45,7 +49,12 @@ private:
     std::string password_;
     DWORD edgePid_;
     DWORD foreignPid_ = 0;
-    bool ownersReported_;
+    ListenerTable listeners_;
 };
+
+// The ERROR lines of a start that the management port refused: another process
+// listens there (nothing was sent to it), or the edge refused its password.
+std::string foreignListenerLine(USHORT port, DWORD ownerPid);
+std::string passwordRefusedLine(USHORT port);
 
 }  // namespace N3NHelper

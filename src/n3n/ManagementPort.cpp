@@ -116,6 +116,15 @@ bool systemReportsListenerOwners()
            ListenerOwner::Unreported;
 }
 
+ListenerTable systemListenerTable()
+{
+    static const bool namesOwners = systemReportsListenerOwners();
+    ListenerTable table;
+    table.read = readTcp6Listeners;
+    table.namesOwners = namesOwners;
+    return table;
+}
+
 bool startWinsock()
 {
     static const int started = [] {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <vector>
 
 namespace N3NHelper {
@@ -35,6 +36,19 @@ ListenerCheck checkManagementListener(const std::vector<TcpListener>& listeners,
 // The IPv6 listeners with their owning processes. False, with the last error
 // set, when the table cannot be read.
 bool readTcp6Listeners(std::vector<TcpListener>& listeners);
+
+// Where the listeners on the management port are looked up.
+struct ListenerTable {
+    // The rows, as readTcp6Listeners gives them; false when they cannot be had.
+    std::function<bool(std::vector<TcpListener>&)> read;
+    // False only where the table names no owner at all, not even this
+    // process's own listener's (every row shows pid 0).
+    bool namesOwners = true;
+};
+
+// The system's table (readTcp6Listeners), and whether it names owners here,
+// asked once for the process: that does not change while the service runs.
+ListenerTable systemListenerTable();
 
 // A port on [::1] that is free now: bound exclusively, read back and let go,
 // so the edge can take it. False with the last error (a Winsock code).

@@ -7,16 +7,20 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CaseName.h"
+#include "DescriptorParts.h"
 #include "LogEntries.h"
+#include "SystemReadBack.h"
 #include "TestSupport.h"
 #include "common/StopSignal.h"
 #include "n3n/EdgeConnection.h"
+#include "n3n/ManagementApi.h"
 #include "n3n/Supernode.h"
 
 namespace {
@@ -99,6 +103,16 @@ protected:
     }
 
     std::vector<LogEntry> logEntries() const { return readLogEntries(logPath); }
+
+    // The calls the stand-in's management API got, in order, without "api ".
+    std::vector<std::string> apiCalls() const
+    {
+        std::vector<std::string> calls;
+        for (const std::string& line : readLines(binDirectory + "n3n-edge.record"))
+            if (line.rfind("api ", 0) == 0)
+                calls.push_back(line.substr(4));
+        return calls;
+    }
 
     std::vector<std::string> expectedArguments(const std::string& community) const
     {
@@ -388,6 +402,146 @@ TEST_F(EdgeControl, EdgeOutputIsLoggedUpToItsBudgetAndTheRestIsCounted)
     EXPECT_LE(logged, 100u + seconds);
     EXPECT_EQ(logged + dropped, written);
     EXPECT_LT(findEntry(log, "edge: output line 1"), findEntry(log, disconnectedLine));
+}
+
+// ---------------------------------------------------------------------------
+// An edge held through its management API, as the stock edge is: the stand-in
+// reads the port and password from the settings it was given, listens there,
+// and records every call and what it found of the settings' access.
+
+std::vector<LogEntry> entriesAtLevel(const std::vector<LogEntry>& entries, const std::string& level)
+{
+    std::vector<LogEntry> found;
+    for (const LogEntry& entry : entries)
+        if (entry.level == level)
+            found.push_back(entry);
+    return found;
+}
+
+// Wine names no listener's owner: there the service says once that it goes
+// without that check, the one warning such a start has.
+const MessageMatch uncheckedOwnerWarning =
+    startingWith("This system does not report which process listens on a port");
+
+TEST_F(EdgeControl, EdgeThatTookThePasswordIsHeldThroughItsApiAndStoppedThroughIt)
+{
+    setEdgeMode("management-api\n");
+    ASSERT_TRUE(control.connect("main")) << GetLastError();
+    const EdgeRecord edge = startedEdge();
+    ASSERT_TRUE(edge.present);
+    const std::string port = recordedValue(binDirectory, "settings-port");
+    ASSERT_FALSE(port.empty());
+    // The password was proven before the connect was answered; the reads of
+    // its state that follow need none.
+    EXPECT_EQ(apiCalls(), (std::vector<std::string>{"get_verbose password none",
+                                                    "set_verbose password accepted params [2]",
+                                                    "get_info password none", "get_supernodes password none"}));
+    EXPECT_TRUE(containsInOrder(
+        logEntries(), {info(connectingLine), info("The edge (process " + std::to_string(edge.pid) +
+                                                  ") answered on its management port " + port +
+                                                  "; it is stopped through it")}));
+
+    const ULONGLONG disconnecting = GetTickCount64();
+    control.disconnect();
+    const ULONGLONG disconnectMs = GetTickCount64() - disconnecting;
+
+    EXPECT_FALSE(processRunning(edge.pid));
+    EXPECT_EQ(apiCalls().back(), "stop password accepted");
+    // It ended on its own after the stop: one ended from outside records no end.
+    EXPECT_TRUE(readEdgeRecord(binDirectory).ended);
+    EXPECT_LT(disconnectMs, N3NHelper::edgeStopBoundMs);
+    const std::vector<LogEntry> log = logEntries();
+    EXPECT_EQ(countEntries(log, disconnectedLine), 1);
+    for (const LogEntry& warning : entriesAtLevel(log, "WARN"))
+        EXPECT_TRUE(uncheckedOwnerWarning.matches(warning.message)) << warning.message;
+    EXPECT_EQ(entriesAtLevel(log, "ERROR"), std::vector<LogEntry>{});
+}
+
+// An edge that refuses the password (here one that kept the stock edge's
+// default) cannot be stopped through its API: the connect fails, naming it,
+// and the edge is ended.
+TEST_F(EdgeControl, EdgeThatRefusesThePasswordFailsTheConnectAndIsEnded)
+{
+    setEdgeMode("management-api\nmanagement-password=n3n\n");
+    const bool connected = control.connect("main");
+    const DWORD lastError = GetLastError();
+
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(control.isConnected());
+    const EdgeRecord edge = startedEdge();
+    ASSERT_TRUE(edge.present);
+    EXPECT_FALSE(processRunning(edge.pid));
+    const std::string port = recordedValue(binDirectory, "settings-port");
+    ASSERT_FALSE(port.empty());
+    const std::string refused = N3NHelper::passwordRefusedLine(static_cast<USHORT>(std::stoul(port)));
+    const std::vector<LogEntry> log = logEntries();
+    EXPECT_EQ(entriesAtLevel(log, "ERROR"), std::vector<LogEntry>{error(refused)});
+    EXPECT_TRUE(containsInOrder(log, {error(refused), info("Ended the edge that refused its management password")}));
+    // What info tells of the failure.
+    EXPECT_EQ(control.report().lastFailure.reason, refused);
+    // The password was offered once, refused, and never sent again.
+    EXPECT_EQ(apiCalls(),
+              (std::vector<std::string>{"get_verbose password none", "set_verbose password refused params [2]"}));
+}
+
+// Only SYSTEM and Administrators may read the settings, which hold the
+// password, as the edge finds them; whoever owns them could change that.
+// Wine keeps no DACL on files and folders: it reads back one made up from the
+// Unix mode (SYSTEM and the Unix user, this process's account, full control;
+// Everyone where others may read), never protected. There the entries of
+// others are what can be seen; the exact DACL only on Windows.
+void expectOnlySystemAndAdministrators(const std::string& sddl, const std::string& what)
+{
+    const DescriptorParts parts = descriptorParts(sddl);
+    ASSERT_TRUE(parts.parsed) << what << ": " << sddl;
+    const std::string self = ownUserSid();
+    EXPECT_TRUE(parts.owner == systemSid || parts.owner == administratorsSid || parts.owner == self)
+        << what << " is owned by " << parts.owner;
+    ASSERT_TRUE(parts.daclPresent) << what;
+    std::set<std::string> granted;
+    for (const AccessEntry& entry : parts.entries) {
+        EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << what << ": " << sddl;
+        granted.insert(entry.sid);
+    }
+    for (const char* others : {everyoneSid, usersSid, authenticatedUsersSid})
+        EXPECT_EQ(granted.count(others), 0u) << what << " grants " << others << ": " << sddl;
+    if (!runningUnderWine()) {
+        EXPECT_TRUE(parts.daclProtected) << what << ": " << sddl;
+        EXPECT_EQ(granted, (std::set<std::string>{systemSid, administratorsSid})) << what << ": " << sddl;
+        return;
+    }
+    for (const std::string& allowed : {std::string(systemSid), std::string(administratorsSid), self})
+        granted.erase(allowed);
+    EXPECT_EQ(granted, std::set<std::string>{}) << what << ": " << sddl;
+}
+
+// The first start makes the profile's folders; a later one finds them and
+// gives them their DACL again. Wine turns a DACL set on an existing folder into
+// Unix mode bits that let others read (0775), so there the folders are checked
+// as a first start makes them, and their reset on Windows only.
+TEST_F(EdgeControl, EdgeFindsItsSettingsAndProfileOpenToSystemAndAdministratorsAlone)
+{
+    std::error_code removal;
+    std::filesystem::remove_all(directory + "edge-profile", removal);
+    ASSERT_FALSE(removal) << removal.message();
+    setEdgeMode("management-api\n");
+    for (const bool foldersExisted : {false, true}) {
+        SCOPED_TRACE(foldersExisted ? "folders found" : "folders made");
+        ASSERT_TRUE(control.connect("main")) << GetLastError();
+        ASSERT_TRUE(startedEdge().present);
+
+        expectOnlySystemAndAdministrators(recordedValue(binDirectory, "sddl-settings-file"), "settings file");
+        if (!foldersExisted || !runningUnderWine()) {
+            expectOnlySystemAndAdministrators(recordedValue(binDirectory, "sddl-settings-folder"),
+                                              "settings folder");
+            expectOnlySystemAndAdministrators(recordedValue(binDirectory, "sddl-profile-folder"),
+                                              "profile folder");
+        }
+        // Read once the edge answered: by then the password is gone from the disk.
+        EXPECT_FALSE(fileExists(directory + "edge-profile\\n3n\\tralvo.conf"));
+        control.disconnect();
+    }
 }
 
 // ---------------------------------------------------------------------------

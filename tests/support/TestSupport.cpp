@@ -86,16 +86,26 @@ ProcessResult runProcess(const std::string& commandLine, DWORD boundMs)
     return runProgram("", commandLine, "", boundMs);
 }
 
-ProcessResult runProgram(const std::string& applicationPath, const std::string& commandLine,
-                         const std::string& currentDirectory, DWORD boundMs)
+namespace {
+
+// Wine answers ERROR_INTERNAL_ERROR (1359) when a new process's Unix side
+// ended before its Windows side was set up: nothing of the program ran, and
+// Windows never answers it for an image that can be started. Such a start is
+// made again, a few times at most.
+const int startAttempts = 3;
+
+// Starts the program with its output going into a new pipe; false, with the
+// failed call and its error, when it could not be started.
+bool startProgram(const std::string& applicationPath, const std::string& commandLine,
+                  const std::string& currentDirectory, UniqueHandle& readEnd,
+                  PROCESS_INFORMATION& started, const char*& failedCall, DWORD& startError)
 {
-    ProcessResult result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    UniqueHandle readEnd;
     UniqueHandle writeEnd;
     if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0)) {
-        result.output = "CreatePipe failed: error " + std::to_string(GetLastError());
-        return result;
+        failedCall = "CreatePipe";
+        startError = GetLastError();
+        return false;
     }
     SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
@@ -105,18 +115,37 @@ ProcessResult runProgram(const std::string& applicationPath, const std::string& 
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = writeEnd.get();
     startup.hStdInput = nullptr;
-    PROCESS_INFORMATION started = {};
     std::vector<char> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back('\0');
     const BOOL created = CreateProcessA(
         applicationPath.empty() ? nullptr : applicationPath.c_str(), buffer.data(), nullptr,
         nullptr, TRUE, 0, nullptr, currentDirectory.empty() ? nullptr : currentDirectory.c_str(),
         &startup, &started);
-    const DWORD startError = GetLastError();
-    // Only the child may hold the write end now, so that the reads below end with it.
-    writeEnd.reset();
+    failedCall = "CreateProcess";
+    startError = GetLastError();
+    // Only the child may hold the write end now, so that the reads end with it.
+    return created != FALSE;
+}
+
+}  // namespace
+
+ProcessResult runProgram(const std::string& applicationPath, const std::string& commandLine,
+                         const std::string& currentDirectory, DWORD boundMs)
+{
+    ProcessResult result;
+    UniqueHandle readEnd;
+    PROCESS_INFORMATION started = {};
+    const char* failedCall = "";
+    DWORD startError = 0;
+    bool created = false;
+    for (int attempt = 0; attempt < startAttempts && !created; ++attempt) {
+        created = startProgram(applicationPath, commandLine, currentDirectory, readEnd, started,
+                               failedCall, startError);
+        if (!created && startError != ERROR_INTERNAL_ERROR)
+            break;
+    }
     if (!created) {
-        result.output = "CreateProcess failed: error " + std::to_string(startError);
+        result.output = std::string(failedCall) + " failed: error " + std::to_string(startError);
         return result;
     }
     const UniqueProcessInformation process(started);

@@ -8,6 +8,7 @@
 #include "CaseName.h"
 #include "ClientIdentity.h"
 #include "SystemReadBack.h"
+#include "TestSupport.h"
 #include "common/AccountNames.h"
 #include "common/UniqueResource.h"
 
@@ -123,15 +124,23 @@ TEST(AccountNames, AreWaitedForAtMostTheBoundAndLookedUpOncePerSid)
     std::string name;
     DWORD error = 0;
 
-    EXPECT_FALSE(names.nameOf("S-1-5-21-1-2-3-1001", 50, name, error));
+    const DWORD boundMs = 50;
+    const ULONGLONG asked = GetTickCount64();
+    EXPECT_FALSE(names.nameOf("S-1-5-21-1-2-3-1001", boundMs, name, error));
+    EXPECT_GE(GetTickCount64() - asked, boundMs);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
-    EXPECT_FALSE(names.nameOf("S-1-5-21-1-2-3-1001", 50, name, error));
+    // The lookup runs on a thread of its own, which a loaded machine may start
+    // only after the bound: the second caller must find it under way.
+    ASSERT_TRUE(testing_support::waitUntil([&] { return lookup.calls() > 0; }));
+    EXPECT_FALSE(names.nameOf("S-1-5-21-1-2-3-1001", boundMs, name, error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
-    EXPECT_EQ(lookup.calls(), 1) << "a lookup in progress is waited for, not started again";
 
     lookup.release();
     ASSERT_TRUE(names.nameOf("S-1-5-21-1-2-3-1001", 20000, name, error)) << error;
     EXPECT_EQ(name, "VM\\alice");
+    // The name came from the lookup the first caller started: a second one
+    // would have replaced it, and been waited for above.
+    EXPECT_EQ(lookup.calls(), 1) << "a lookup in progress is waited for, not started again";
     ASSERT_TRUE(names.nameOf("S-1-5-21-1-2-3-1001", 0, name, error)) << error;
     EXPECT_EQ(lookup.calls(), 1);
 }

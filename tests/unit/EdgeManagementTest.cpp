@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "DescriptorParts.h"
 #include "n3n/EdgeOutput.h"
 #include "n3n/EdgeProfile.h"
 #include "n3n/EdgeStateRefresh.h"
@@ -189,6 +190,48 @@ TEST(EdgeProfileText, EnvironmentNamesTheProfileFolderInPlaceOfTheUsersProfile)
     EXPECT_EQ(entriesOf(environmentWithProfile(without, L"D:\\q")),
               (std::vector<std::wstring>{L"A=1", L"USERPROFILE=D:\\q"}));
 }
+
+// Who may read the settings (they hold the password) and the edge's session
+// folder: SYSTEM and Administrators with full control, no one else, and nothing
+// inherited from the installation folder. The folders hand their entries down
+// to the settings and the session folder the edge makes.
+struct ProfileSecurityCase {
+    const char* name;
+    const char* sddl;
+    BYTE inheritance;
+};
+
+void PrintTo(const ProfileSecurityCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class EdgeProfileSecurity : public ::testing::TestWithParam<ProfileSecurityCase> {};
+
+TEST_P(EdgeProfileSecurity, GrantsSystemAndAdministratorsAloneAndInheritsNothing)
+{
+    const ProfileSecurityCase& c = GetParam();
+    const testing_support::DescriptorParts parts = testing_support::descriptorParts(c.sddl);
+    ASSERT_TRUE(parts.parsed) << c.sddl;
+    ASSERT_TRUE(parts.daclPresent);
+    EXPECT_TRUE(parts.daclProtected);
+    std::set<std::string> granted;
+    for (const testing_support::AccessEntry& entry : parts.entries) {
+        EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << entry.sid;
+        EXPECT_EQ(entry.mask, static_cast<DWORD>(FILE_ALL_ACCESS)) << entry.sid;
+        EXPECT_EQ(entry.flags, c.inheritance) << entry.sid;
+        granted.insert(entry.sid);
+    }
+    EXPECT_EQ(parts.entries.size(), 2u);
+    EXPECT_EQ(granted, (std::set<std::string>{testing_support::systemSid, testing_support::administratorsSid}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, EdgeProfileSecurity,
+    ::testing::Values(ProfileSecurityCase{"Folders", edgeProfileFolderSddl,
+                                          OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE},
+                      ProfileSecurityCase{"SettingsFile", edgeSettingsFileSddl, 0}),
+    testing_support::CaseName());
 
 // ---------------------------------------------------------------------------
 // The edge's output lines in the log.

@@ -2,13 +2,11 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include "CaseName.h"
 #include "ServiceWait.h"
+#include "common/OwningThread.h"
 #include "common/StopSignal.h"
 #include "common/UniqueResource.h"
 #include "n3n/EdgeConnection.h"
@@ -38,17 +36,41 @@ void PrintTo(const WaitCase& c, std::ostream* out)
 
 class ServiceWaitOutcome : public ::testing::TestWithParam<WaitCase> {};
 
+// What the waiting thread owns: the waited objects (shared with the test,
+// which may give up on a wait that never returns) and where it puts the result.
+struct Waited {
+    StopSignal stop;
+    N3NHelper::EdgeConnection edge{stop};
+    UniqueHandle event;
+};
+
+struct WaitResult {
+    WaitOutcome outcome = WaitOutcome::Failed;
+    DWORD error = 0;
+};
+
+struct WaitJob {
+    std::shared_ptr<Waited> waited;
+    HANDLE event;
+    DWORD timeoutMs;
+    std::shared_ptr<WaitResult> result;
+};
+
+void runWait(WaitJob& job)
+{
+    job.result->outcome = Velkarn::waitWatchingEdge(job.waited->stop, job.event, job.timeoutMs, job.waited->edge);
+    job.result->error = GetLastError();
+}
+
 // A failed wait must come back as a failure: taken for a signal it would serve
 // a call that never completed, and taken for the edge it would spin.
+// The wait runs on a system thread the test waits for, bounded. Not on a
+// detached std::thread: MinGW's thread library lets a thread detached after it
+// ran its function close handles that are no longer its own once its record is
+// reused for the next thread, and the next case's stop event was among them.
 TEST_P(ServiceWaitOutcome, TellsEachWayTheWaitEnds)
 {
     const WaitCase& c = GetParam();
-    struct Waited {
-        StopSignal stop;
-        N3NHelper::EdgeConnection edge{stop};
-        UniqueHandle event;
-    };
-    // Shared with the waiting thread, which a wait that never returns keeps.
     const auto waited = std::make_shared<Waited>();
     if (c.stopCreated) {
         ASSERT_TRUE(waited->stop.create()) << GetLastError();
@@ -64,24 +86,17 @@ TEST_P(ServiceWaitOutcome, TellsEachWayTheWaitEnds)
         event = invalidHandle;
     }
 
-    struct Result {
-        WaitOutcome outcome;
-        DWORD error;
-    };
-    std::packaged_task<Result()> task([waited, event, c] {
-        const WaitOutcome outcome = Velkarn::waitWatchingEdge(waited->stop, event, c.timeoutMs, waited->edge);
-        return Result{outcome, GetLastError()};
-    });
-    std::future<Result> done = task.get_future();
-    std::thread(std::move(task)).detach();
+    const auto result = std::make_shared<WaitResult>();
+    const UniqueHandle waiting(
+        startOwningThread(std::make_unique<WaitJob>(WaitJob{waited, event, c.timeoutMs, result}), runWait));
+    ASSERT_TRUE(waiting) << GetLastError();
     // Far beyond any of the cases' own time-outs: a wait that has not returned
     // by then never will.
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+    ASSERT_EQ(WaitForSingleObject(waiting.get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0))
         << "the wait never returned";
-    const Result result = done.get();
-    EXPECT_EQ(static_cast<int>(result.outcome), static_cast<int>(c.outcome));
+    EXPECT_EQ(static_cast<int>(result->outcome), static_cast<int>(c.outcome));
     if (c.outcome == WaitOutcome::Failed) {
-        EXPECT_EQ(result.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(result->error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
     }
 }
 

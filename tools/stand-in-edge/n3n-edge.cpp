@@ -24,15 +24,30 @@
 //   probe-event=N     try SetEvent on the handle value N (decimal) and record it
 //   output-lines=N    write N lines ("output line 1", ...) to standard output
 //                     at once, then go on as told
+//   management-api    be held as the stock edge is, through its management API,
+//                     instead of the section: read the port and password from
+//                     %USERPROFILE%\n3n\<session>.conf, record "settings-port",
+//                     the owner and DACL of that file, its folder and the
+//                     profile folder as SDDL ("sddl-settings-file",
+//                     "sddl-settings-folder", "sddl-profile-folder"), listen on
+//                     [::1]:port, record each call ("api <method> password
+//                     none|accepted|refused [params <params>]") and end (exit
+//                     code 1, "ended") after a stop with the password
+//   management-password=P  with management-api: expect P, not the file's
+//                     password, as an edge that never read it (calls that need
+//                     the password get 401)
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "ManagementApiMode.h"
 
 namespace {
 
@@ -84,6 +99,9 @@ struct Mode {
     DWORD lingerMs = 0;
     DWORD crashAfterMs = 0;
     unsigned long outputLines = 0;
+    bool managementApi = false;
+    bool managementPasswordGiven = false;
+    std::string managementPassword;
 };
 
 Mode readMode(const std::string& directory)
@@ -118,6 +136,12 @@ Mode readMode(const std::string& directory)
             mode.crashAfterMs = static_cast<DWORD>(std::strtoul(line.c_str() + 15, nullptr, 10));
         else if (line.rfind("output-lines=", 0) == 0)
             mode.outputLines = std::strtoul(line.c_str() + 13, nullptr, 10);
+        else if (line == "management-api")
+            mode.managementApi = true;
+        else if (line.rfind("management-password=", 0) == 0) {
+            mode.managementPasswordGiven = true;
+            mode.managementPassword = line.substr(20);
+        }
     }
     return mode;
 }
@@ -144,8 +168,15 @@ int main()
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     recorded << "argc " << argc << "\n";
-    for (int i = 0; argv != nullptr && i < argc; ++i)
+    stand_in::ManagementApiMode apiMode;
+    for (int i = 0; argv != nullptr && i < argc; ++i) {
         recorded << "arg " << hex(toAnsi(argv[i])) << "\n";
+        // "<program> start <session> ... -l <supernode>"
+        if (i == 2)
+            apiMode.session = argv[i];
+        if (i > 0 && wcscmp(argv[i - 1], L"-l") == 0)
+            apiMode.supernode = toAnsi(argv[i]);
+    }
     LocalFree(argv);
     recorded << "console " << (GetConsoleWindow() != nullptr ? 1 : 0) << "\n";
     recorded << "std-handles";
@@ -167,6 +198,13 @@ int main()
     if (mode.exitAtOnce) {
         record(directory, "ended\n", true);
         return static_cast<int>(mode.exitCode);
+    }
+    if (mode.managementApi) {
+        apiMode.passwordGiven = mode.managementPasswordGiven;
+        apiMode.password = mode.managementPassword;
+        apiMode.lifetimeMs = maximumLifetimeMs;
+        return stand_in::runManagementApi(
+            apiMode, [&](const std::string& line) { record(directory, line, true); });
     }
 
     HANDLE section = nullptr;
