@@ -52,7 +52,8 @@ InfoFields infoFields(const N3NHelper::EdgeReport& report)
 }
 
 // Carries out one command and answers it; false when the reply could not be written.
-bool carryOut(PipeConnection& connection, const Command& command, const std::string& client)
+bool carryOut(PipeConnection& connection, const Command& command, const std::string& client,
+              const std::shared_ptr<LogBudget>& logShare)
 {
     switch (command.kind) {
     case CommandKind::ConnectMain:
@@ -60,7 +61,7 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         const bool isDefault = command.kind == CommandKind::ConnectMain;
         const std::string community = isDefault ? N3NHelper::defaultCommunity : command.community;
         N3NHelper::EdgeConnection& edge = connection.edge();
-        const bool ok = isDefault ? edge.connectMain() : edge.connect(community);
+        const bool ok = edge.connect(community, logShare);
         if (ok) {
             const bool sent = sendReply(connection, connectedReply(community));
             LOG_INFO(escapeClientText(connectedReply(community)));
@@ -115,7 +116,8 @@ const char* const letGoLinePrefix = "Let go of the client for another that waite
 const char* const clientLeftBeforeReplyPrefix =
     "The client left before its reply was written: WriteFile failed, error: ";
 
-void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room,
+void handleClient(PipeConnection& connection, const std::string& client,
+                  const std::shared_ptr<LogBudget>& logShare, WaitingRoom* room,
                   std::optional<LogLineBatch>& gathering)
 {
     char buffer[pipeBufferBytes];
@@ -148,7 +150,7 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
         const std::string message(buffer, bytesRead);
         LOG_INFO("Received message: " + escapeClientText(message));
         gathering.reset();
-        if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client))
+        if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client, logShare))
             return;
     }
 }
