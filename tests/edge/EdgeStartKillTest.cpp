@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,43 @@ protected:
     {
         for (DWORD pid : edgesRunning())
             endProcess(pid, edgePath);
+        const int stranded = endStrandedWineLoaders();
+        if (stranded > 0)
+            std::cout << "Ended " << stranded << " Wine loader(s) of the edge left waiting for the wineserver\n";
+    }
+
+    // Under Wine, a starter killed after the edge's process was created in its
+    // job, but before Wine's loader for it had joined the wineserver, leaves
+    // that loader waiting for the wineserver's answer for ever: a Unix process
+    // (argv "<Wine loader> <edge path> ...") that no Windows call shows and
+    // that is never an edge, but holds this test's Unix standard error (ctest
+    // would wait for it) and outlives even `wineserver -k`. The ones of this
+    // test's copy of the edge are ended by their Unix pid, from a Unix shell
+    // (which Wine starts without waiting for it); how many it ended.
+    int endStrandedWineLoaders() const
+    {
+        char loader[MAX_PATH] = {};
+        if (!runningUnderWine() || GetEnvironmentVariableA("VELKARN_WINE_LOADER", loader, sizeof loader) == 0)
+            return 0;
+        const std::string expected = directory + "stranded-loader.argv";
+        const std::string script = directory + "stranded-loader.sh";
+        const std::string done = directory + "stranded-loader.done";
+        removeFile(done);
+        writeFileBytes(expected, std::string(loader) + '\0' + edgePath + '\0');
+        writeFileBytes(script, "argv='" + unixPath(expected) + "'\n"
+                               "length=$(wc -c < \"$argv\")\n"
+                               "ended=0\n"
+                               "for process in /proc/[0-9]*; do\n"
+                               "  if head -c \"$length\" \"$process/cmdline\" 2>/dev/null | cmp -s - \"$argv\"; then\n"
+                               "    kill -9 \"${process#/proc/}\" && ended=$((ended + 1))\n"
+                               "  fi\n"
+                               "done\n"
+                               "echo $ended > '" + unixPath(done) + ".part'\n"
+                               "mv '" + unixPath(done) + ".part' '" + unixPath(done) + "'\n");
+        const bool ran = runProcess("/bin/sh \"" + unixPath(script) + "\"").started &&
+                         waitUntil([&] { return fileExists(done); });
+        EXPECT_TRUE(ran) << "the shell that ends stranded loaders did not run";
+        return ran ? std::stoi("0" + readFileBytes(done)) : 0;
     }
 
     // The processes of this test's copy of the edge that still run (a
