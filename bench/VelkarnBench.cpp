@@ -7,6 +7,7 @@
 // temporary copy; it is removed at the end however the run ends.
 //
 //   velkarn_bench [--quick]          run everything, print the table
+//   velkarn_bench [--quick] --connect-loop-only   the flood, then only the connect loop's row
 //   velkarn_bench --echo-server NAME APPENDS LOGFILE   (started by the bench itself)
 #include <windows.h>
 #include <psapi.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "ServiceFixture.h"
 #include "SystemTables.h"
 #include "TestSupport.h"
+#include "common/LogBudget.h"
 #include "common/Logger.h"
 #include "n3n/EdgeConnection.h"
 #include "n3n/KeepRunningSection.h"
@@ -560,7 +563,87 @@ FloodFigures measureFlood(const std::string& logPath)
     return figures;
 }
 
-int runBenchmark(bool quick, bool limitOnly)
+// The stock edge (built from n3n's source beside the bench) in place of the
+// stand-in while it lives, against a supernode that never answers, so that it
+// waits with its management API up; the stand-in and the built-in supernode
+// again when it goes.
+class RealEdgeInPlace {
+public:
+    explicit RealEdgeInPlace(const ServiceInstallation& service)
+        : edgePath_(service.binDirectory() + "n3n-edge.exe")
+    {
+        copyFileOrFail(realEdgePath(), edgePath_);
+        const char unreachable[] = "127.0.0.1:9";
+        check(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName,
+                              REG_SZ, unreachable, sizeof unreachable) == ERROR_SUCCESS,
+              "setting the Supernode value");
+    }
+    ~RealEdgeInPlace()
+    {
+        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName);
+        copyFileOrFail(testDirectory() + "n3n-edge.exe", edgePath_);
+    }
+    RealEdgeInPlace(const RealEdgeInPlace&) = delete;
+    RealEdgeInPlace& operator=(const RealEdgeInPlace&) = delete;
+
+    static std::string realEdgePath() { return testDirectory() + "real-n3n-edge.exe"; }
+    static bool available() { return fileExists(realEdgePath()); }
+
+private:
+    std::string edgePath_;
+};
+
+// How fast the log grows from connects in a loop once the client's account
+// has spent its share (after the flood): what each edge writes is charged to
+// that share too. With the stock edge each connect is answered in about
+// 0.2 s and its edge writes a dozen lines; the stand-in, where the stock edge
+// is missing, takes 2 s and is told to write 100.
+struct ConnectLoopFigures {
+    int connects = 0;
+    double seconds = 0;
+    double bytesPerSecond = 0;
+    bool realEdge = false;
+};
+
+ConnectLoopFigures measureConnectLoop(const ServiceInstallation& service, double loopMs)
+{
+    ConnectLoopFigures figures;
+    figures.realEdge = RealEdgeInPlace::available();
+    std::unique_ptr<RealEdgeInPlace> realEdge;
+    if (figures.realEdge)
+        realEdge = std::make_unique<RealEdgeInPlace>(service);
+    else
+        service.setEdgeMode("output-lines=100\n");
+    const std::uint64_t before = logBytes(service.logPath());
+    const double start = nowMs();
+    {
+        PipeClient client;
+        openOrThrow(client, defaultPipeName);
+        for (; nowMs() - start < loopMs; ++figures.connects)
+            check(requestOrThrow(client, "connect") == "Connected to main", "connect in the loop");
+        // Its answer comes once the last edge's lines are logged.
+        check(requestOrThrow(client, "disconnect") == "Disconnected", "disconnect after the loop");
+    }
+    figures.seconds = (nowMs() - start) / 1000;
+    figures.bytesPerSecond = static_cast<double>(logBytes(service.logPath()) - before) / figures.seconds;
+    service.setEdgeMode("");
+    return figures;
+}
+
+// The loop, and the log's growth against the share's rate; the target leaves
+// room for the line's worth the share may hold when the loop begins.
+void addConnectLoopRows(std::vector<Row>& rows, const ConnectLoopFigures& loop)
+{
+    const double share = static_cast<double>(clientLogBytesPerSecond);
+    const double ratio = loop.bytesPerSecond / share;
+    rows.push_back({"connects in a loop after the flood", ms(loop.seconds * 1000), "",
+                    std::to_string(loop.connects) + " connects, " + (loop.realEdge ? "n3n edge" : "stand-in edge"),
+                    "", "", ""});
+    rows.push_back({"  log growth, the share spent", fixed(loop.bytesPerSecond / 1024) + " KiB/s", "",
+                    "the share " + fixed(share / 1024) + " KiB/s", fixed(ratio), "<= 1.10", yesNo(ratio <= 1.1)});
+}
+
+int runBenchmark(bool quick, bool limitOnly, bool connectLoopOnly)
 {
     const int rtTrials = quick ? 3 : 15;
     const int rtBatch = quick ? 30 : 100;
@@ -575,6 +658,15 @@ int runBenchmark(bool quick, bool limitOnly)
     check(service.installAndWaitForPipe(), "installing the service");
     ServiceControl control;
     DWORD pid = queryServiceProcessId(serviceName);
+    const double connectLoopMs = quick ? 10000 : 30000;
+    if (connectLoopOnly) {
+        note("service: a flood of 10000 messages of 512 control bytes, then connects in a loop ...");
+        measureFlood(service.logPath());
+        const ConnectLoopFigures loop = measureConnectLoop(service, connectLoopMs);
+        addConnectLoopRows(rows, loop);
+        printTable(rows);
+        return 0;
+    }
 
     note("echo servers and the service: round trips and reconnects, interleaved ...");
     const EchoServer bareEcho("\\\\.\\pipe\\VelkarnBenchEcho", 0, echoLog);
@@ -632,15 +724,9 @@ int runBenchmark(bool quick, bool limitOnly)
     // answered once the API took the password, the disconnect once the edge
     // ended after the stop request.
     Trials realConnect, realDisconnect;
-    const std::string realEdge = testDirectory() + "real-n3n-edge.exe";
-    if (fileExists(realEdge)) {
+    if (RealEdgeInPlace::available()) {
         note("service: connect and disconnect through the real edge's management API ...");
-        const std::string edgePath = service.binDirectory() + "n3n-edge.exe";
-        copyFileOrFail(realEdge, edgePath);
-        const char unreachable[] = "127.0.0.1:9";
-        check(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName,
-                              REG_SZ, unreachable, sizeof unreachable) == ERROR_SUCCESS,
-              "setting the Supernode value");
+        const RealEdgeInPlace realEdge(service);
         {
             PipeClient client;
             openOrThrow(client, defaultPipeName);
@@ -654,8 +740,6 @@ int runBenchmark(bool quick, bool limitOnly)
                 realDisconnect.values.push_back(nowMs() - start);
             }
         }
-        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName);
-        copyFileOrFail(testDirectory() + "n3n-edge.exe", edgePath);
     } else {
         note("no real-n3n-edge.exe beside the bench (n3n's source was not found at configure time): "
              "the real edge's rows are left out");
@@ -701,6 +785,9 @@ int runBenchmark(bool quick, bool limitOnly)
 
     note("service: a flood of 10000 messages of 512 control bytes ...");
     const FloodFigures flood = measureFlood(service.logPath());
+    note("service: connects in a loop with the share spent, " + std::to_string(static_cast<int>(connectLoopMs / 1000)) +
+         " s ...");
+    const ConnectLoopFigures connectLoop = measureConnectLoop(service, connectLoopMs);
 
     note("service: handles before and after 1000 clients ...");
     Sleep(200);
@@ -849,6 +936,7 @@ int runBenchmark(bool quick, bool limitOnly)
                     fixed(flood.steadyBytesPerSecond / 1024.0) + " KiB/s", "",
                     "history kept " + fixed(flood.historyHours) + " h", "", ">= 1 h",
                     yesNo(flood.historyHours >= 1)});
+    addConnectLoopRows(rows, connectLoop);
     rows.push_back({"1000 clients back to back", ms(clientsMs), "", "per client " + ms(clientsMs / 1000), "", "",
                     ""});
     printTable(rows);
@@ -873,8 +961,9 @@ int main(int argc, char* argv[])
         return runEchoServer(argv[2], std::atoi(argv[3]), argv[4]);
     const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
     const bool limitOnly = argc >= 2 && std::strcmp(argv[argc - 1], "--limit-only") == 0;
+    const bool connectLoopOnly = argc >= 2 && std::strcmp(argv[argc - 1], "--connect-loop-only") == 0;
     try {
-        return runBenchmark(quick, limitOnly);
+        return runBenchmark(quick, limitOnly, connectLoopOnly);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         forceRemoveService(serviceName);

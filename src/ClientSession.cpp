@@ -66,7 +66,7 @@ InfoFields infoFields(const N3NHelper::EdgeReport& report)
 
 // Carries out one command and answers it; false when the reply could not be written.
 bool carryOut(PipeConnection& connection, const Command& command, const std::string& client,
-              WaitingRoom* room)
+              WaitingRoom* room, const std::shared_ptr<LogBudget>& logShare)
 {
     const auto answer = [&](const std::string& reply) {
         return sendReply(connection, reply, client, room);
@@ -77,7 +77,7 @@ bool carryOut(PipeConnection& connection, const Command& command, const std::str
         const bool isDefault = command.kind == CommandKind::ConnectMain;
         const std::string community = isDefault ? N3NHelper::defaultCommunity : command.community;
         N3NHelper::EdgeConnection& edge = connection.edge();
-        const bool ok = isDefault ? edge.connectMain() : edge.connect(community);
+        const bool ok = edge.connect(community, logShare);
         if (ok) {
             const bool sent = answer(connectedReply(community));
             LOG_INFO(escapeClientText(connectedReply(community)));
@@ -142,7 +142,8 @@ std::string repliesUnreadLetGoLinePrefix()
 const char* const clientLeftBeforeReplyPrefix =
     "The client left before its reply was written: WriteFile failed, error: ";
 
-void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room,
+void handleClient(PipeConnection& connection, const std::string& client,
+                  const std::shared_ptr<LogBudget>& logShare, WaitingRoom* room,
                   std::optional<LogLineBatch>& gathering)
 {
     char buffer[pipeBufferBytes];
@@ -175,7 +176,7 @@ void handleClient(PipeConnection& connection, const std::string& client, Waiting
         const std::string message(buffer, bytesRead);
         LOG_INFO("Received message: " + escapeClientText(message));
         gathering.reset();
-        if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client, room))
+        if (!carryOut(connection, recognizeCommand(buffer, bytesRead), client, room, logShare))
             return;
     }
 }

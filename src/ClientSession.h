@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "PipeConnection.h"
+#include "common/LogBudget.h"
 #include "common/Logger.h"
 
 namespace Velkarn {
@@ -19,7 +21,10 @@ namespace Velkarn {
 // batch, if open, is appended before a command is carried out (edge control
 // logs and waits of its own), and opened again for the conversation's last
 // line, so that the caller's lines up to its next wait join it.
-void handleClient(PipeConnection& connection, const std::string& client, WaitingRoom* room,
+// logShare is the client's account's share of the log: an edge it starts
+// charges its output there.
+void handleClient(PipeConnection& connection, const std::string& client,
+                  const std::shared_ptr<LogBudget>& logShare, WaitingRoom* room,
                   std::optional<LogLineBatch>& gathering);
 
 // The INFO line that names a client let go: this, then its description.

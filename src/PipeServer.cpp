@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -117,16 +118,18 @@ Creation createInstances(PipeInstances& created)
 }
 
 // Each account's share of the log (LogBudget.h), for the life of the service.
+// Shared: an edge an account started charges its output to the same share, on
+// its reader's thread, for as long as it runs.
 class ClientLogBudgets {
 public:
     // The budget of the client's account, naming this client from now on.
-    LogBudget& of(const std::string& account, const std::string& client)
+    const std::shared_ptr<LogBudget>& of(const std::string& account, const std::string& client)
     {
-        const auto found =
-            budgets_.emplace(account, LogBudget(clientLogBurstBytes, clientLogBytesPerSecond))
-                .first;
-        found->second.setClient(client);
-        return found->second;
+        std::shared_ptr<LogBudget>& budget = budgets_[account];
+        if (!budget)
+            budget = std::make_shared<LogBudget>(clientLogBurstBytes, clientLogBytesPerSecond);
+        budget->setClient(client);
+        return budget;
     }
 
     // Tells of the lines left out that no later line of theirs has told of.
@@ -134,14 +137,14 @@ public:
     {
         chargeLogTo(nullptr);
         for (auto& budget : budgets_) {
-            const std::string notice = budget.second.takeNotice();
+            const std::string notice = budget.second->takeNotice();
             if (!notice.empty())
                 LOG_WARN(notice);
         }
     }
 
 private:
-    std::map<std::string, LogBudget> budgets_;
+    std::map<std::string, std::shared_ptr<LogBudget>> budgets_;
 };
 
 // Serves one client after another until the stop, or until an instance
@@ -198,13 +201,14 @@ DWORD serveClients(PipeConnection* connections[pipeInstances], DWORD& retryDelay
         if (identifyClient(connection.pipe(), client, account) ==
             Identification::StillImpersonating)
             return GetLastError();
-        chargeLogTo(&budgets.of(account, client));
+        const std::shared_ptr<LogBudget>& share = budgets.of(account, client);
+        chargeLogTo(share.get());
         if (!gathering)
             gathering.emplace();
         LOG_INFO("Client connected, processing");
         LOG_INFO(clientLinePrefix + client);
         WaitingRoom room(connections[1 - served]->ioEvent());
-        handleClient(connection, client, &room, gathering);
+        handleClient(connection, client, share, &room, gathering);
         retryDelayMs = firstRetryDelayMs;
         if (connection.stopRequested())
             return NO_ERROR;

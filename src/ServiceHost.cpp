@@ -9,6 +9,7 @@
 #include "common/LogFileSecurity.h"
 #include "common/UniqueResource.h"
 #include "n3n/EdgeConnection.h"
+#include "n3n/EdgeProfile.h"
 
 namespace Velkarn {
 
@@ -88,6 +89,8 @@ void WINAPI serviceMain(DWORD, LPSTR*)
     if (!openEventSource(serviceName))
         LOG_FAILED_CALL("Failed to open the event source. Error: ");
     warnAboutWritableInstallLocation(programLocation.programDirectory, programLocation.executablePath);
+
+    N3NHelper::removeLeftoverSettings();
 
     // Edge control, for the service thread alone; the stop reaches it as the
     // same signal that ends the pipe server's waits.

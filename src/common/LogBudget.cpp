@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/UniqueResource.h"
+
 const std::uint64_t clientLogBurstBytes = 1024 * 1024;
 const std::uint64_t clientLogBytesPerSecond = 1024;
 
@@ -28,8 +30,15 @@ LogBudget::LogBudget(std::uint64_t burstBytes, std::uint64_t bytesPerSecond,
         clock_ = [] { return static_cast<std::uint64_t>(GetTickCount64()); };
 }
 
+void LogBudget::setClient(const std::string& description)
+{
+    const ExclusiveLock guard(lock_);
+    client_ = description;
+}
+
 bool LogBudget::admit(std::uint64_t bytes, std::uint64_t nowMs, std::string& notice)
 {
+    const ExclusiveLock guard(lock_);
     if (!started_) {
         started_ = true;
         refilledAtMs_ = nowMs;
@@ -52,11 +61,17 @@ bool LogBudget::admit(std::uint64_t bytes, std::uint64_t nowMs, std::string& not
         return false;
     }
     available_ -= bytes + noticeBytes;
-    notice = takeNotice();
+    notice = takeNoticeLocked();
     return true;
 }
 
 std::string LogBudget::takeNotice()
+{
+    const ExclusiveLock guard(lock_);
+    return takeNoticeLocked();
+}
+
+std::string LogBudget::takeNoticeLocked()
 {
     if (leftOutLines_ == 0)
         return std::string();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,14 +13,19 @@
 // steady rate far above what a launcher writes; the lines beyond it are left
 // out and counted, and the count, naming the client, comes before the first
 // line of that client's that is written again.
+// One budget may be charged from several threads at once (an account's
+// conversations on the service thread, the output of the edge it started on
+// that edge's reader); a lock keeps its count whole.
 class LogBudget {
 public:
     // clock: monotonic ms, the system's tick count unless a test gives another.
     LogBudget(std::uint64_t burstBytes, std::uint64_t bytesPerSecond,
               std::function<std::uint64_t()> clock = {});
+    LogBudget(const LogBudget&) = delete;
+    LogBudget& operator=(const LogBudget&) = delete;
 
     // The client named in the notice of lines left out: the latest one.
-    void setClient(const std::string& description) { client_ = description; }
+    void setClient(const std::string& description);
 
     // Whether a line of this many bytes may be written now (ms, monotonic). When
     // it may and lines were left out before, notice receives the message that
@@ -35,6 +42,10 @@ public:
     std::string takeNotice();
 
 private:
+    // Under lock_.
+    std::string takeNoticeLocked();
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
     std::uint64_t burstBytes_;
     std::uint64_t bytesPerSecond_;
     std::uint64_t available_;
@@ -57,7 +68,8 @@ std::string leftOutLinesMessage(std::uint64_t lines, std::uint64_t bytes,
                                 const std::string& client);
 
 // From now on, every line the calling thread logs, through any module's
-// logger, is charged to the budget (null: to none), until the next call.
+// logger, is charged to the budget (null: to none), until the next call. The
+// budget must outlive the charge.
 void chargeLogTo(LogBudget* budget);
 
 // The budget the calling thread's lines are charged to; null when none.

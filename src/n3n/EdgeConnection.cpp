@@ -92,6 +92,19 @@ bool prepareStart(const std::string& community, std::wstring& programDirectory,
     return true;
 }
 
+// An edge that ended before it was held: the connect fails naming its exit
+// code and its last words, which usually say why. False, with the reason as
+// the last error.
+bool failEndedDuringStart(EdgeProcess& edge)
+{
+    edge.finishOutput();
+    const std::string lastLine = edge.lastOutputLine();
+    LOG_ERROR(endedDuringStartPrefix + exitCodeText(edge.exitCode()) +
+              (lastLine.empty() ? std::string() : ": " + escapeClientText(lastLine)));
+    SetLastError(ERROR_PROCESS_ABORTED);
+    return false;
+}
+
 // The management port and password of one start. False after the ERROR line.
 bool prepareManagement(USHORT& port, std::string& password)
 {
@@ -186,12 +199,12 @@ Disconnection EdgeConnection::disconnect(const std::function<void()>& stillWaiti
     return stopped;
 }
 
-bool EdgeConnection::connect(const std::string& community)
+bool EdgeConnection::connect(const std::string& community, const std::shared_ptr<LogBudget>& logShare)
 {
     disconnect(nullptr);
 
     const ErrorLineCapture errorLine;
-    if (startEdge(community)) {
+    if (startEdge(community, logShare)) {
         GetSystemTime(&since_);
         return true;
     }
@@ -207,7 +220,7 @@ bool EdgeConnection::connect(const std::string& community)
     return false;
 }
 
-bool EdgeConnection::startEdge(const std::string& community)
+bool EdgeConnection::startEdge(const std::string& community, const std::shared_ptr<LogBudget>& logShare)
 {
     std::wstring programDirectory;
     std::wstring applicationName;
@@ -228,7 +241,7 @@ bool EdgeConnection::startEdge(const std::string& community)
         return false;
 
     auto edge = std::make_unique<EdgeProcess>();
-    if (!edge->start(applicationName, commandLine, profile.environment()))
+    if (!edge->start(applicationName, commandLine, profile.environment(), logShare))
         return false;
 
     LOG_INFO("Waiting 2s for N3N to be ready");
@@ -241,15 +254,7 @@ bool EdgeConnection::startEdge(const std::string& community)
             elapsedMs >= edgeStartupWaitMs ? 0 : edgeStartupWaitMs - static_cast<DWORD>(elapsedMs);
         switch (
             edge->waitForStart(remainingMs < apiPollMs ? remainingMs : apiPollMs, stop_.event())) {
-        case EdgeProcess::StartWait::Ended: {
-            edge->finishOutput();
-            // Its last words usually say why.
-            const std::string lastLine = edge->lastOutputLine();
-            LOG_ERROR(endedDuringStartPrefix + exitCodeText(edge->exitCode()) +
-                      (lastLine.empty() ? std::string() : ": " + escapeClientText(lastLine)));
-            SetLastError(ERROR_PROCESS_ABORTED);
-            return false;
-        }
+        case EdgeProcess::StartWait::Ended: return failEndedDuringStart(*edge);
         case EdgeProcess::StartWait::Stopped:
             abandon(*edge, stoppingMessage);
             SetLastError(ERROR_OPERATION_ABORTED);
@@ -277,6 +282,10 @@ bool EdgeConnection::startEdge(const std::string& community)
             return false;
         }
     }
+    // An edge that ended while it was probed is not held, whoever answered
+    // the probe on its port.
+    if (edge->ended())
+        return failEndedDuringStart(*edge);
     LOG_INFO("Connecting to N3N Network!");
 
     std::unique_ptr<EdgeChannel> channel;
@@ -310,9 +319,9 @@ bool EdgeConnection::startEdge(const std::string& community)
     return true;
 }
 
-bool EdgeConnection::connectMain()
+bool EdgeConnection::connectMain(const std::shared_ptr<LogBudget>& logShare)
 {
-    return connect(defaultCommunity);
+    return connect(defaultCommunity, logShare);
 }
 
 bool EdgeConnection::connectedCommunity(std::string& community)

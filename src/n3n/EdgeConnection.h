@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/LogBudget.h"
 #include "common/StopSignal.h"
 #include "n3n/EdgeChannel.h"
 #include "n3n/EdgeStateRefresh.h"
@@ -72,8 +73,11 @@ public:
     // API if it answers with the password it was given, otherwise through its
     // keep-running word. Stops a held edge first. On false the thread's last
     // error tells why, and the last failure holds the first ERROR line it logged.
-    bool connect(const std::string& community);
-    bool connectMain();
+    // The edge's output is charged to logShare (the share of the account that
+    // asked for it, null for none) as well as to the edge's own line budget,
+    // for as long as the edge runs.
+    bool connect(const std::string& community, const std::shared_ptr<LogBudget>& logShare = nullptr);
+    bool connectMain(const std::shared_ptr<LogBudget>& logShare = nullptr);
 
     // Asks the held edge to end and returns once its process has ended, or has
     // been ended after edgeStopBoundMs; stillWaiting (if set) is called about
@@ -104,7 +108,7 @@ public:
     EdgeReport report();
 
 private:
-    bool startEdge(const std::string& community);
+    bool startEdge(const std::string& community, const std::shared_ptr<LogBudget>& logShare);
     void release();
     bool stopRaised() const;
     void noteFailure(const std::string& reason);

@@ -17,11 +17,13 @@ const DWORD readerEndBoundMs = 2000;
 const DWORD cancelRetryMs = 20;
 
 // What the reader thread is handed: the read end it owns from then on, the
-// flag that tells it to stop, and where it keeps the last line.
+// flag that tells it to stop, where it keeps the last line, and the share of
+// the log its lines are charged to (null: none).
 struct ReaderStart {
     UniqueHandle readEnd;
     std::shared_ptr<std::atomic<bool>> stopping;
     std::shared_ptr<LastOutputLine> lastLine;
+    std::shared_ptr<LogBudget> logShare;
 };
 
 // A line as far as it is kept: as long as the log shows it.
@@ -101,12 +103,12 @@ bool EdgeOutput::create()
     return true;
 }
 
-bool EdgeOutput::startReading()
+bool EdgeOutput::startReading(std::shared_ptr<LogBudget> logShare)
 {
     // The reader takes the read end over: it alone reads and closes it.
-    reader_ = startOwningThread(
-        std::make_unique<ReaderStart>(ReaderStart{std::move(readEnd_), stopping_, lastLine_}),
-        readLines);
+    reader_ = startOwningThread(std::make_unique<ReaderStart>(ReaderStart{
+                                    std::move(readEnd_), stopping_, lastLine_, std::move(logShare)}),
+                                readLines);
     if (!reader_) {
         LOG_FAILED_CALL("Failed to start reading the edge's output. Error: ");
         return false;
@@ -121,6 +123,9 @@ void readLines(ReaderStart& start)
 {
     const HANDLE readEnd = start.readEnd.get();
     const std::atomic<bool>& stopping = *start.stopping;
+    // Whoever had the edge started pays for what it writes: otherwise every
+    // connect would bring a fresh allowance of lines that no share bounds.
+    chargeLogTo(start.logShare.get());
     EdgeLineBudget budget;
     std::string pending;
     auto logLine = [&](const std::string& line) {
@@ -158,6 +163,7 @@ void readLines(ReaderStart& start)
     const unsigned long dropped = budget.takeDropped();
     if (dropped > 0)
         LOG_WARN(std::to_string(dropped) + " lines of the edge's output were dropped");
+    chargeLogTo(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/LogBudget.h"
 #include "common/UniqueResource.h"
 
 namespace N3NHelper {
@@ -48,7 +49,8 @@ private:
 
 // The edge's standard output and error: one pipe whose write end the edge
 // inherits, read line by line by a thread of its own that logs each line at
-// INFO. The reader thread owns the read end; the owner of this object only
+// INFO, within the edge's line budget and the share of the log it is charged
+// to. The reader thread owns the read end; the owner of this object only
 // waits for it, or cancels its read.
 class EdgeOutput {
 public:
@@ -63,8 +65,9 @@ public:
     HANDLE childEnd() const { return writeEnd_.get(); }
     // Once the edge has its own copy: only the edge's end keeps the pipe open.
     void releaseChildEnd() { writeEnd_.reset(); }
-    // Starts the reader. False after the ERROR line.
-    bool startReading();
+    // Starts the reader, which charges the lines it logs to logShare (if
+    // any) and keeps it while it runs. False after the ERROR line.
+    bool startReading(std::shared_ptr<LogBudget> logShare);
     // Waits, at most boundMs, until the edge's output has ended and every line
     // of it is logged: its last words come before what is said of its end.
     void drain(DWORD boundMs) const;

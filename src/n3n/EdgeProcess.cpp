@@ -4,6 +4,11 @@
 
 #include "n3n/N3NModule.h"
 
+// Windows 10's attribute; MinGW-w64's headers name its number but not the attribute.
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif
+
 namespace N3NHelper {
 
 namespace {
@@ -17,13 +22,16 @@ const DWORD stillWaitingIntervalMs = 1000;
 // of the edge that still holds its output cannot hold up more than this.
 const DWORD outputDrainBoundMs = 1000;
 
-// The attribute list that hands the edge its output handle and nothing else.
-class InheritedHandles {
+// The attribute list of the edge's start: the one handle it inherits (its
+// output), and the job it is created in, so that it is in the job from its
+// first instruction: no moment exists in which the service's end would leave
+// it running, or suspended, outside the job.
+class StartAttributes {
 public:
-    InheritedHandles() = default;
-    InheritedHandles(const InheritedHandles&) = delete;
-    InheritedHandles& operator=(const InheritedHandles&) = delete;
-    ~InheritedHandles()
+    StartAttributes() = default;
+    StartAttributes(const StartAttributes&) = delete;
+    StartAttributes& operator=(const StartAttributes&) = delete;
+    ~StartAttributes()
     {
         if (initialized_) {
             const DWORD lastError = GetLastError();
@@ -32,17 +40,21 @@ public:
         }
     }
 
-    bool set(HANDLE handle)
+    bool set(HANDLE inherited, HANDLE job)
     {
-        handle_ = handle;
+        inherited_ = inherited;
+        job_ = job;
+        const DWORD attributeCount = 2;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, attributeCount, 0, &size);
         storage_.resize(size);
-        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
+        if (!InitializeProcThreadAttributeList(list(), attributeCount, 0, &size))
             return false;
         initialized_ = true;
-        return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
-                                         sizeof handle_, nullptr, nullptr) != FALSE;
+        return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited_,
+                                         sizeof inherited_, nullptr, nullptr) != FALSE &&
+               UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_,
+                                         sizeof job_, nullptr, nullptr) != FALSE;
     }
     LPPROC_THREAD_ATTRIBUTE_LIST list()
     {
@@ -51,7 +63,9 @@ public:
 
 private:
     std::vector<unsigned char> storage_;
-    HANDLE handle_ = nullptr;
+    // The attributes point at these: they live as long as the list.
+    HANDLE inherited_ = nullptr;
+    HANDLE job_ = nullptr;
     bool initialized_ = false;
 };
 
@@ -69,7 +83,7 @@ std::string exitCodeText(DWORD code)
 }
 
 bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring& commandLine,
-                        std::vector<wchar_t>& environment)
+                        std::vector<wchar_t>& environment, const std::shared_ptr<LogBudget>& logShare)
 {
     job_.reset(CreateJobObjectA(nullptr, nullptr));
     if (!job_) {
@@ -84,9 +98,9 @@ bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring&
     }
     if (!output_.create())
         return false;
-    InheritedHandles inherited;
-    if (!inherited.set(output_.childEnd())) {
-        LOG_FAILED_CALL("Failed to hand the edge its output. Error: ");
+    StartAttributes attributes;
+    if (!attributes.set(output_.childEnd(), job_.get())) {
+        LOG_FAILED_CALL("Failed to prepare the edge's start (its output and its job). Error: ");
         return false;
     }
 
@@ -97,9 +111,10 @@ bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring&
     startupInfo.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startupInfo.StartupInfo.hStdOutput = output_.childEnd();
     startupInfo.StartupInfo.hStdError = output_.childEnd();
-    startupInfo.lpAttributeList = inherited.list();
+    startupInfo.lpAttributeList = attributes.list();
     PROCESS_INFORMATION started = {};
     // Detached: without a console no console event (a user's logoff) reaches the edge.
+    // Created in its job, and suspended until its output is read.
     if (!CreateProcessW(applicationName.c_str(), commandLineBuffer.data(), nullptr, nullptr, TRUE,
                         DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                             EXTENDED_STARTUPINFO_PRESENT,
@@ -109,14 +124,7 @@ bool EdgeProcess::start(const std::wstring& applicationName, const std::wstring&
     }
     process_.reset(started);
     output_.releaseChildEnd();
-    // Until it is in the job, only an explicit end stops a suspended process.
-    if (!AssignProcessToJobObject(job_.get(), process_.process())) {
-        const DWORD error = GetLastError();
-        TerminateProcess(process_.process(), terminatedEdgeExitCode);
-        LOG_FAILED_CODE("AssignProcessToJobObject failed: ", error);
-        return false;
-    }
-    if (!output_.startReading())
+    if (!output_.startReading(logShare))
         return false;
     if (ResumeThread(process_.thread()) == static_cast<DWORD>(-1)) {
         LOG_FAILED_CALL("ResumeThread failed: ");

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/LogBudget.h"
 #include "common/UniqueResource.h"
 #include "n3n/EdgeOutput.h"
 
@@ -25,11 +27,12 @@ public:
     EdgeProcess(const EdgeProcess&) = delete;
     EdgeProcess& operator=(const EdgeProcess&) = delete;
 
-    // Starts the program suspended with the environment (a UTF-16 block), its
-    // output going to the log, puts it in its job and only then lets it run.
+    // Starts the program in its job with the environment (a UTF-16 block), its
+    // output going to the log (charged to logShare, if any, beside the edge's
+    // own line budget); it runs once its output is read.
     // False after the ERROR line, with the failed call's code as the last error.
     bool start(const std::wstring& applicationName, const std::wstring& commandLine,
-               std::vector<wchar_t>& environment);
+               std::vector<wchar_t>& environment, const std::shared_ptr<LogBudget>& logShare = nullptr);
 
     enum class StartWait { Elapsed, Ended, Stopped };
     // Waits up to waitMs unless the process ends first or the stop event (may

@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include "common/UniqueResource.h"
+#include "n3n/EdgeCommandLine.h"
 #include "n3n/N3NModule.h"
 
 namespace N3NHelper {
@@ -73,6 +74,27 @@ std::string edgeSettingsText(USHORT port, const std::string& password)
     return "[management]\r\nport=" + std::to_string(port) + "\r\npassword=" + password + "\r\n";
 }
 
+std::wstring edgeSettingsPath(const std::wstring& programDirectory)
+{
+    return programDirectory + profileFolderName + L"\\" + settingsFolderName + L"\\" +
+           settingsFileName;
+}
+
+const char* const leftoverSettingsRemovedMessage =
+    "Removed the edge's settings file that an earlier run of the service left behind";
+
+void removeLeftoverSettings()
+{
+    // A directory that does not convert names no file an edge was given.
+    std::wstring programDirectory;
+    if (!ansiToUtf16(programLocation.programDirectory, programDirectory))
+        return;
+    if (DeleteFileW(edgeSettingsPath(programDirectory).c_str()))
+        LOG_INFO(leftoverSettingsRemovedMessage);
+    else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+        LOG_FAILED_CALL("Failed to remove the edge's settings file that an earlier run left behind. Error: ");
+}
+
 std::vector<wchar_t> environmentWithProfile(const wchar_t* block, const std::wstring& profileFolder)
 {
     static const wchar_t profileName[] = L"USERPROFILE=";
@@ -108,7 +130,7 @@ bool EdgeProfile::write(const std::wstring& programDirectory, USHORT port,
         LOG_FAILED_CALL("Failed to prepare the edge's profile folder. Error: ");
         return false;
     }
-    settingsPath_ = settingsFolder + L"\\" + settingsFileName;
+    settingsPath_ = edgeSettingsPath(programDirectory);
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, fileDescriptor.get(), FALSE};
     const UniqueFileHandle file(CreateFileW(settingsPath_.c_str(), GENERIC_WRITE, 0, &attributes,
                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

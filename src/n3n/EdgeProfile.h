@@ -19,6 +19,21 @@ std::string newManagementPassword();
 // The edge's settings file for one start: its management port and password.
 std::string edgeSettingsText(USHORT port, const std::string& password);
 
+// Where the settings file of an edge lies, below the program directory (which
+// ends with its separator).
+std::wstring edgeSettingsPath(const std::wstring& programDirectory);
+
+// The INFO line of a start of the service that found the settings file of an
+// earlier run (one that was ended while its edge started) and removed it.
+extern const char* const leftoverSettingsRemovedMessage;
+
+// For the service's start: removes the settings file below this program's
+// directory that an earlier run left behind, and says so. A service that is
+// killed, or whose machine loses power, while an edge starts cannot delete it
+// itself; the password in it was for an edge that is gone, but it is not left
+// lying about.
+void removeLeftoverSettings();
+
 // An environment block (as GetEnvironmentStringsW gives it) with USERPROFILE
 // set to the profile folder in place of any USERPROFILE it held.
 std::vector<wchar_t> environmentWithProfile(const wchar_t* block,

@@ -16,11 +16,13 @@
 #include "CaseName.h"
 #include "DescriptorParts.h"
 #include "LogEntries.h"
+#include "RivalManagementApi.h"
 #include "SystemReadBack.h"
 #include "TestSupport.h"
 #include "common/StopSignal.h"
 #include "n3n/EdgeConnection.h"
 #include "n3n/ManagementApi.h"
+#include "n3n/ManagementPort.h"
 #include "n3n/Supernode.h"
 
 namespace {
@@ -296,6 +298,41 @@ INSTANTIATE_TEST_SUITE_P(
                       EndedDuringStartCase{"Exception", "crash-after-ms=50\nexit-code=0xC0000005\n",
                                            "3221225477 (0xC0000005)"}),
     testing_support::CaseName());
+
+// An edge that ends while its readiness is probed is not held, whoever
+// answered the probe on its port: here a listener of the test's own, which
+// ends the edge and only then answers. The connect fails like any start the
+// edge did not survive, naming its exit code.
+TEST_F(EdgeControl, EdgeThatEndsDuringTheProbeFailsTheConnectThoughTheProbeWasAnswered)
+{
+    ASSERT_TRUE(N3NHelper::startWinsock()) << GetLastError();
+    if (N3NHelper::systemReportsListenerOwners())
+        GTEST_SKIP() << "this system names a listener's owner: the service refuses the test's listener "
+                        "before it asks it anything";
+    const UINT edgeExitCode = 9;
+    RivalManagementApi rival(directory, [&] {
+        EdgeRecord edge;
+        ASSERT_TRUE(waitUntil([&] { return (edge = readEdgeRecord(binDirectory)).present; }));
+        startedEdges.push_back(edge.pid);
+        const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, edge.pid));
+        ASSERT_TRUE(process) << GetLastError();
+        ASSERT_TRUE(TerminateProcess(process.get(), edgeExitCode)) << GetLastError();
+        ASSERT_EQ(WaitForSingleObject(process.get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    });
+
+    const bool connected = control.connect("main");
+    const DWORD lastError = GetLastError();
+
+    ASSERT_GE(rival.requestsAnswered(), 2) << "the probe never reached the test's listener";
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+    EXPECT_FALSE(control.isConnected());
+    const std::string endedLine = endedDuringStartPrefix + std::to_string(edgeExitCode);
+    const std::vector<LogEntry> log = logEntries();
+    EXPECT_EQ(countEntries(log, endedLine), 1);
+    EXPECT_EQ(findEntry(log, connectingLine), -1);
+    EXPECT_EQ(control.report().lastFailure.reason, endedLine);
+}
 
 // A section made by someone else can look right and still fault or wedge the
 // stop: one owned by another account (which could keep setting the word), or

@@ -27,19 +27,6 @@ using namespace testing_support;
 const char* const scenarioVariable = "VELKARN_EVENT_CHILD";
 const char* const directoryVariable = "VELKARN_EVENT_CHILD_DIR";
 
-// The Unix path of a file, as Wine maps it; empty when not under Wine.
-std::string unixPath(const std::string& path)
-{
-    using UnixFileName = char*(CDECL*)(LPCWSTR);
-    const auto convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    std::wstring wide(path.begin(), path.end());
-    char* converted = convert != nullptr ? convert(wide.c_str()) : nullptr;
-    const std::string text = converted != nullptr ? converted : "";
-    HeapFree(GetProcessHeap(), 0, converted);
-    return text;
-}
-
 // Runs the child in a scenario; returns its output. Wine writes its trace to
 // the Unix standard error, which Wine processes pass on to their children as it
 // is, whatever Windows handles they are given; so under Wine the child is

@@ -1,5 +1,5 @@
 // The installed service and its log file: a reader who locks the file, and the
-// turn of the file at its real cap.
+// turn of the file at its real cap, a client's share of it and the edges it starts.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -60,6 +60,14 @@ TEST_F(ServiceLogFile, AReadersLockFreezesNeitherClientsNorTheStop)
     EXPECT_TRUE(sendStopControl(serviceName)) << GetLastError();
     EXPECT_TRUE(waitForServiceStopped(lockedLogBoundMs))
         << "state " << queryServiceState(serviceName);
+}
+
+std::uint64_t fileSize(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 // Velkarn.log one step short of its real cap, then messages past it: the file
@@ -167,6 +175,57 @@ TEST_F(ServiceLogFile, AFloodGetsItsClientsShareOfTheLogAndIsCountedNamingTheCli
     const std::vector<LogEntry> after = entries();
     ASSERT_GE(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+}
+
+// What an edge writes is charged to the share of the account whose connect
+// started it, as well as to the edge's own line budget: with that share spent,
+// connects in a loop grow the log no faster than the share's 1 KiB a second
+// (its notices included; they are charged too). Each edge here writes 100
+// lines at once, within its own budget: charged to no one they would add
+// about 6 KiB a connect, some 3 KiB a second.
+TEST_F(ServiceLogFile, ConnectsInALoopWithTheShareSpentGrowTheLogByAtMostTheSharesKiBASecond)
+{
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    service().setEdgeMode("output-lines=100\n");
+
+    // Spent once a message's line (about 2 KiB) no longer reaches the log.
+    const std::string flood(512, '\x01');
+    const std::uint64_t floodLineBytes = 2000;
+    PipeClient flooding;
+    ASSERT_NO_FATAL_FAILURE(openClient(flooding));
+    bool spent = false;
+    for (int i = 0; i < 2000 && !spent; ++i) {
+        const std::uint64_t before = fileSize(service().logPath());
+        std::string reply;
+        ASSERT_TRUE(flooding.request(flood, reply)) << "message " << i << ", error " << flooding.lastError();
+        spent = fileSize(service().logPath()) - before < floodLineBytes;
+    }
+    ASSERT_TRUE(spent) << "the share never ran out";
+    flooding.close();
+
+    // What the share may have left when it refused that line: less than the
+    // line and the notice that would have come with it.
+    const std::uint64_t leftInShare = 3 * 1024;
+    const ULONGLONG loopMs = 12000;
+    const std::uint64_t sizeBefore = fileSize(service().logPath());
+    const ULONGLONG start = GetTickCount64();
+    PipeClient client;
+    ASSERT_NO_FATAL_FAILURE(openClient(client));
+    int connects = 0;
+    for (; GetTickCount64() - start < loopMs; ++connects) {
+        std::string reply;
+        ASSERT_TRUE(client.request("connect", reply)) << "connect " << connects << ", error " << client.lastError();
+        ASSERT_EQ(reply, "Connected to main");
+    }
+    // The last edge's lines are all logged once its disconnect is answered.
+    std::string reply;
+    ASSERT_TRUE(client.request("disconnect", reply)) << client.lastError();
+    ASSERT_EQ(reply, "Disconnected");
+    const std::uint64_t added = fileSize(service().logPath()) - sizeBefore;
+    const std::uint64_t seconds = (GetTickCount64() - start + 999) / 1000;
+    ASSERT_GE(connects, 4);
+    EXPECT_LE(added, seconds * clientLogBytesPerSecond + leftInShare)
+        << connects << " connects in " << seconds << " s";
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The held edge under the installed service: an edge that ends on its own is
 // seen at once, one that never ends cannot wedge a disconnect or the stop, and a
 // connect the stop overtakes leaves no edge behind.
+#include <shlobj.h>
+
 #include <algorithm>
 
 #include "ServiceTestSupport.h"
+#include "n3n/EdgeCommandLine.h"
 #include "n3n/EdgeConnection.h"
+#include "n3n/EdgeProfile.h"
 
 namespace {
 
@@ -178,6 +182,34 @@ TEST_F(EdgeLifetime, ConnectOvertakenByTheStopLeavesNoEdge)
     EXPECT_EQ(findEntry(log, "Connected to main"), -1);
     EXPECT_GE(findEntry(log, "Connection to main failed: 995"), 0);
     EXPECT_EQ(countEntries(log, "Disconnect complete"), 1);
+}
+
+// A service ended while an edge started (killed, or the power lost) leaves
+// the edge's settings file, with the password it gave that edge, behind: the
+// next start of the service removes it and says so. A start without one says
+// nothing of it.
+TEST_F(EdgeLifetime, SettingsFileLeftByAnEarlierRunIsRemovedAtTheStart)
+{
+    std::wstring directory;
+    ASSERT_TRUE(N3NHelper::ansiToUtf16(service().directory(), directory));
+    const std::wstring widePath = N3NHelper::edgeSettingsPath(directory);
+    const std::string settingsPath(widePath.begin(), widePath.end());
+    const size_t folderEnd = settingsPath.find_last_of('\\');
+    ASSERT_EQ(SHCreateDirectoryExA(nullptr, settingsPath.substr(0, folderEnd).c_str(), nullptr), ERROR_SUCCESS);
+    writeFileBytes(settingsPath, N3NHelper::edgeSettingsText(50123, std::string(48, 'a')));
+
+    ASSERT_TRUE(service().installAndWaitForPipe()) << service().installReport();
+    EXPECT_FALSE(fileExists(settingsPath));
+    EXPECT_EQ(countEntries(entries(), N3NHelper::leftoverSettingsRemovedMessage), 1);
+
+    ASSERT_TRUE(service().stopService());
+    const size_t mark = logMark();
+    const OpenedService handle(serviceName, SERVICE_START);
+    ASSERT_TRUE(handle) << GetLastError();
+    ASSERT_TRUE(StartServiceA(handle.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(waitForPipe());
+    ASSERT_TRUE(waitForEntry("Starting pipe server", mark));
+    EXPECT_EQ(countEntries(entriesSince(mark), N3NHelper::leftoverSettingsRemovedMessage), 0);
 }
 
 }  // namespace

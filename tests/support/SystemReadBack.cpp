@@ -78,6 +78,18 @@ bool runningUnderWine()
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+std::string unixPath(const std::string& path)
+{
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    const auto convert = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring wide(path.begin(), path.end());
+    char* converted = convert != nullptr ? convert(wide.c_str()) : nullptr;
+    const std::string text = converted != nullptr ? converted : "";
+    HeapFree(GetProcessHeap(), 0, converted);
+    return text;
+}
+
 std::string processImagePath(DWORD pid)
 {
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

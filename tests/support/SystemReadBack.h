@@ -32,6 +32,8 @@ std::string ownAccountName();
 
 // Whether this test runs under Wine (its ntdll exports wine_get_version).
 bool runningUnderWine();
+// The Unix path of a file, as Wine maps it; empty when not under Wine.
+std::string unixPath(const std::string& path);
 
 // The full image path of a running process, or empty.
 std::string processImagePath(DWORD pid);
