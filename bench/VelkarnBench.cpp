@@ -36,7 +36,7 @@
 #include "common/Logger.h"
 #include "n3n/EdgeConnection.h"
 #include "n3n/KeepRunningSection.h"
-#include "n3n/Supernode.h"
+#include "common/ServiceSettings.h"
 
 using namespace testing_support;
 using Velkarn::pipeMode;
@@ -574,13 +574,13 @@ public:
     {
         copyFileOrFail(realEdgePath(), edgePath_);
         const char unreachable[] = "127.0.0.1:9";
-        check(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName,
+        check(RegSetKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName,
                               REG_SZ, unreachable, sizeof unreachable) == ERROR_SUCCESS,
               "setting the Supernode value");
     }
     ~RealEdgeInPlace()
     {
-        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName);
+        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName);
         copyFileOrFail(testDirectory() + "n3n-edge.exe", edgePath_);
     }
     RealEdgeInPlace(const RealEdgeInPlace&) = delete;

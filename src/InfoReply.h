@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "velkarn_client.h"
+
 namespace Velkarn {
 
 // The longest reply to "info".
 constexpr size_t infoReplyLimitBytes = 512;
+// The client kit reads any reply whole, and hands each value back with its NUL.
+static_assert(infoReplyLimitBytes <= VELKARN_MAX_REPLY && infoReplyLimitBytes <= VELKARN_INFO_TEXT_SIZE,
+              "the info reply fits the client kit's buffers");
 
 enum class SupernodeReached { Unknown, Yes, No };
 

@@ -6,10 +6,12 @@
 
 #include "common/StopSignal.h"
 #include "n3n/EdgeConnection.h"
+#include "velkarn_client.h"
 
 namespace Velkarn {
 
-constexpr DWORD pipeBufferBytes = 512;
+// The longest message read, the one the client kit refuses to exceed.
+constexpr DWORD pipeBufferBytes = VELKARN_MAX_MESSAGE;
 
 // How long a client that is being served may go on once another client waits:
 // then it is let go at its next read, or in the write of a reply it leaves

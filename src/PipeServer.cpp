@@ -14,10 +14,11 @@
 #include "VelkarnModule.h"
 #include "common/LogBudget.h"
 #include "common/UniqueResource.h"
+#include "velkarn_client.h"
 
 namespace Velkarn {
 
-const char* const pipeName = "\\\\.\\pipe\\TralvoVelkarn";
+const char* const pipeName = VELKARN_PIPE_NAME;
 
 const DWORD pipeMode =
     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;

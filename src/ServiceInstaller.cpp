@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "InstallLocationCheck.h"
-#include "LogTimestampsSetting.h"
 #include "VelkarnModule.h"
 #include "common/ClientText.h"
 #include "common/EventLog.h"
+#include "common/ServiceSettings.h"
 #include "common/UniqueResource.h"
-#include "n3n/Supernode.h"
 
 #ifndef VELKARN_SERVICE_DESCRIPTION
 #error "VELKARN_SERVICE_DESCRIPTION comes from the build (CMakeLists.txt), the one source of the text"
@@ -56,7 +55,7 @@ bool describeService(SC_HANDLE service)
 
 bool createParametersKey(UniqueRegistryKey& key)
 {
-    const LSTATUS created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, 0, nullptr,
+    const LSTATUS created = RegCreateKeyExA(HKEY_LOCAL_MACHINE, parametersKeyPath, 0, nullptr,
                                             REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(), nullptr);
     if (created != ERROR_SUCCESS) {
         LOG_FAILED_CODE("Failed to open the service's Parameters key. Error: ", static_cast<DWORD>(created));
@@ -70,7 +69,7 @@ bool storeSupernode(const std::string& supernode)
     UniqueRegistryKey key;
     if (!createParametersKey(key))
         return false;
-    const LSTATUS stored = RegSetValueExA(key.get(), N3NHelper::supernodeValueName, 0, REG_SZ,
+    const LSTATUS stored = RegSetValueExA(key.get(), supernodeValueName, 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(supernode.c_str()),
                                           static_cast<DWORD>(supernode.size() + 1));
     if (stored != ERROR_SUCCESS) {
@@ -289,7 +288,7 @@ bool checkSettings(const std::string& supernode, const std::string& logTimestamp
 {
     // The service would refuse such a supernode at every connect.
     std::string hostAndPort;
-    if (!supernode.empty() && !N3NHelper::parseSupernode(supernode, hostAndPort)) {
+    if (!supernode.empty() && !parseSupernode(supernode, hostAndPort)) {
         LOG_ERROR("The supernode \"" + escapeClientText(supernode) +
                   "\" is not a host name with an optional port 1-65535; the service was not configured");
         return false;

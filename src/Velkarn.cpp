@@ -4,12 +4,12 @@
 #include <iostream>
 #include <string>
 
-#include "LogTimestampsSetting.h"
 #include "ServiceHost.h"
 #include "ServiceInstaller.h"
 #include "StatusCommand.h"
 #include "VelkarnModule.h"
 #include "VelkarnVersion.h"
+#include "common/ServiceSettings.h"
 
 namespace {
 

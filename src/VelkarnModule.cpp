@@ -1,5 +1,7 @@
 #include "VelkarnModule.h"
 
+#include "velkarn_client.h"
+
 namespace Velkarn {
 
 // Filled before main, in this order: the location first, then the logger that
@@ -7,6 +9,6 @@ namespace Velkarn {
 ProgramLocation programLocation = locateProgram();
 Logger logger(programLocation.programDirectory);
 
-const char* const serviceName = "TralvoVelkarn";
+const char* const serviceName = VELKARN_SERVICE_NAME;
 
 }  // namespace Velkarn

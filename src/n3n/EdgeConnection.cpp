@@ -23,6 +23,9 @@ namespace {
 // How often the start looks for the edge's management API.
 const DWORD apiPollMs = 50;
 
+static_assert(edgeStartupWaitMs % 1000 == 0 && edgeStopBoundMs % 1000 == 0,
+              "the start's and the stop's lines tell their waits in whole seconds");
+
 const char* const nulCommunityMessage = "Failed to start edge: community contains a NUL byte";
 const char* const untranslatableCommunityMessage =
     "Failed to start edge: community is not valid text in the ANSI code page";
@@ -244,7 +247,7 @@ bool EdgeConnection::startEdge(const std::string& community, const std::shared_p
     if (!edge->start(applicationName, commandLine, profile.environment(), logShare))
         return false;
 
-    LOG_INFO("Waiting 2s for N3N to be ready");
+    LOG_INFO("Waiting " + std::to_string(edgeStartupWaitMs / 1000) + "s for N3N to be ready");
     auto api = std::make_unique<ManagementApi>(port, password, edge->processId());
     const ULONGLONG started = GetTickCount64();
     bool apiAnswered = false;

@@ -11,6 +11,7 @@
 #include "n3n/EdgeChannel.h"
 #include "n3n/EdgeStateRefresh.h"
 #include "n3n/EdgeProcess.h"
+#include "velkarn_client.h"
 
 namespace N3NHelper {
 
@@ -18,7 +19,7 @@ extern const char* const defaultCommunity;  // "main", the community of connectM
 
 // The longest community the edge takes as given; it would cut a longer one
 // short and join another community.
-constexpr size_t longestCommunityBytes = 19;
+constexpr size_t longestCommunityBytes = VELKARN_MAX_EDGE_COMMUNITY;
 
 // How long an edge has to end once it was asked to; then the service ends it.
 // Whoever can delay the edge's end can delay a disconnect by this much at most.

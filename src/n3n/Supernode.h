@@ -4,20 +4,8 @@
 
 namespace N3NHelper {
 
-// Where an administrator names the supernode without a rebuild: the REG_SZ
-// value "Supernode" ("host" or "host:port") under this key of HKEY_LOCAL_MACHINE,
-// which only administrators may write.
-extern const char* const parametersKeyPath;  // SYSTEM\CurrentControlSet\Services\TralvoVelkarn\Parameters
-extern const char* const supernodeValueName;  // "Supernode"
-extern const char* const defaultSupernodePort;  // "27335"
-// The build's supernode host, used when no Supernode value is set.
+// The build's supernode host, used when no Supernode setting is set.
 extern const char* const supernodeHost;
-
-// Whether the text names a supernode: a DNS host name (labels of letters, digits
-// and hyphens, none starting or ending with a hyphen, at most 63 characters each,
-// at most 253 in all) with an optional ":port" (1 to 65535). Fills hostAndPort
-// with the port, the default one added where none was given.
-bool parseSupernode(const std::string& text, std::string& hostAndPort);
 
 enum class SupernodeSource { BuiltIn, Setting };
 

@@ -12,7 +12,7 @@
 #include "ServiceTestSupport.h"
 #include "n3n/EdgeConnection.h"
 #include "n3n/ManagementProtocol.h"
-#include "n3n/Supernode.h"
+#include "common/ServiceSettings.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ const DWORD disconnectBoundMs = 5000;
 
 void setSupernodeValue(const std::string& value)
 {
-    const LSTATUS written = RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath,
-                                            N3NHelper::supernodeValueName, REG_SZ, value.c_str(),
+    const LSTATUS written = RegSetKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath,
+                                            supernodeValueName, REG_SZ, value.c_str(),
                                             static_cast<DWORD>(value.size() + 1));
     ASSERT_EQ(written, ERROR_SUCCESS);
 }

@@ -13,14 +13,13 @@
 
 #include "CaseName.h"
 #include "LogEntries.h"
-#include "LogTimestampsSetting.h"
+#include "common/ServiceSettings.h"
 #include "PackageReadBack.h"
 #include "PipeClient.h"
 #include "ServiceFixture.h"
 #include "ServiceInstaller.h"
 #include "SystemReadBack.h"
 #include "common/EventLog.h"
-#include "n3n/Supernode.h"
 
 using namespace testing_support;
 using namespace package_tests;
@@ -132,7 +131,7 @@ protected:
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, rememberedFolderKey.c_str());
         // Wine keeps the service's key after the service is gone: no setting
         // of an earlier case may be remembered by this one's installs.
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, parametersKeyPath);
         ASSERT_TRUE(installedProducts().empty());
         earlierDefaultLogEntries = readLogEntries(defaultFolder + "Velkarn.log").size();
     }
@@ -144,7 +143,7 @@ protected:
         for (const auto& started : startedProcesses)
             endProcess(started.first, started.second);
         EXPECT_FALSE(serviceRegistered(serviceName));
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, parametersKeyPath);
     }
 
     // Installs the package and waits for its service to serve; the exe is
@@ -235,10 +234,10 @@ TEST_F(Package, InstallRegistersWhatInstallRegistersStartsTheServiceAndItServes)
         EXPECT_TRUE(failureActions.onNonCrashFailures);
     }
     // No supernode given, none set: the service keeps its built-in one.
-    EXPECT_FALSE(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).present);
+    EXPECT_FALSE(readMachineValue(parametersKeyPath, supernodeValueName).present);
     // No timestamps asked for: every line as it always was.
     EXPECT_FALSE(
-        readMachineValue(N3NHelper::parametersKeyPath, Velkarn::logTimestampsValueName).present);
+        readMachineValue(parametersKeyPath, logTimestampsValueName).present);
     for (const LogEntry& entry : log)
         EXPECT_EQ(entry.timestamp, "") << entry.message;
     // Under Program Files, Everyone may not change what runs.
@@ -317,7 +316,7 @@ TEST_P(ChosenFolderUpgrade, StaysInTheChosenFolderWithTheChosenSupernode)
     // Stored again by the upgrade's configuring run.
     EXPECT_EQ(countEntries(readLogEntries(chosen.path() + "Velkarn.log"), "Supernode setting stored: " + supernode),
               2);
-    EXPECT_EQ(readMachineValue(N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName).text, supernode);
+    EXPECT_EQ(readMachineValue(parametersKeyPath, supernodeValueName).text, supernode);
 
     // The service starts the edge against it.
     const EdgeRecord edge = connectEdge(chosen.path());
@@ -447,8 +446,8 @@ TEST_P(FailedUpgrade, KeepsTheOldVersionInstalledAndRunning)
     ASSERT_EQ(oldProducts.size(), 1u);
     const DWORD oldServicePid = queryServiceProcessId(serviceName);
     if (c.setting != nullptr) {
-        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath,
-                                  N3NHelper::supernodeValueName, REG_SZ, c.setting,
+        ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath,
+                                  supernodeValueName, REG_SZ, c.setting,
                                   static_cast<DWORD>(std::string(c.setting).size() + 1)),
                   ERROR_SUCCESS);
     }
@@ -494,7 +493,7 @@ TEST_F(Package, LogTimestampsAreStoredTimeTheServicesLinesAndAreRemembered)
     install(packagePath(PROJECT_VERSION_TEXT));
 
     const RegistryValue setting =
-        readMachineValue(N3NHelper::parametersKeyPath, Velkarn::logTimestampsValueName);
+        readMachineValue(parametersKeyPath, logTimestampsValueName);
     EXPECT_EQ(setting.type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(setting.number, 1u);
     const std::vector<LogEntry> log = defaultLog();
@@ -520,7 +519,7 @@ TEST_F(Package, ConfiguringRoleWithoutARegistrationFailsAndRegistersNothing)
     EXPECT_EQ(result.exitCode, 1u) << result.output;
     EXPECT_NE(result.output.find("Failed to open service. Error: 1060"), std::string::npos) << result.output;
     EXPECT_FALSE(serviceRegistered(serviceName));
-    EXPECT_FALSE(machineKeyExists(N3NHelper::parametersKeyPath));
+    EXPECT_FALSE(machineKeyExists(parametersKeyPath));
 }
 
 // The role the package runs before it changes anything: the configuring
@@ -552,7 +551,7 @@ TEST_F(Package, SettingsCheckRefusesWhatConfiguringRefusesAndChangesNothing)
     EXPECT_EQ(readLogEntries(logFolder + "Velkarn.log"),
               (std::vector<LogEntry>{error(malformed), error(neither)}));
     EXPECT_FALSE(serviceRegistered(serviceName));
-    EXPECT_FALSE(machineKeyExists(N3NHelper::parametersKeyPath));
+    EXPECT_FALSE(machineKeyExists(parametersKeyPath));
 }
 
 TEST_F(Package, UninstallLeavesNoServiceNoProgramsNoRegistrationsAndNoProcessesButTheLog)

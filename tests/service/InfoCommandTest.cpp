@@ -9,7 +9,7 @@
 #include "ServiceTestSupport.h"
 #include "common/ClientText.h"
 #include "common/Logger.h"
-#include "n3n/Supernode.h"
+#include "common/ServiceSettings.h"
 
 namespace {
 
@@ -120,15 +120,15 @@ public:
     {
         set_ = !value.empty();
         if (set_)
-            written_ = RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath,
-                                       N3NHelper::supernodeValueName, REG_SZ, value.c_str(),
+            written_ = RegSetKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath,
+                                       supernodeValueName, REG_SZ, value.c_str(),
                                        static_cast<DWORD>(value.size() + 1));
     }
     ~SupernodeValue()
     {
         if (set_)
-            RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath,
-                               N3NHelper::supernodeValueName);
+            RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath,
+                               supernodeValueName);
     }
     SupernodeValue(const SupernodeValue&) = delete;
     SupernodeValue& operator=(const SupernodeValue&) = delete;

@@ -1,7 +1,7 @@
 // The supernode an administrator sets without a rebuild: the Supernode value
 // under the service's Parameters key, read at every connect.
 #include "ServiceTestSupport.h"
-#include "n3n/Supernode.h"
+#include "common/ServiceSettings.h"
 
 namespace {
 
@@ -11,11 +11,11 @@ using namespace testing_support;
 void setSupernodeValue(const char* value)
 {
     if (value == nullptr) {
-        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName);
+        RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName);
         return;
     }
     const LSTATUS written =
-        RegSetKeyValueA(HKEY_LOCAL_MACHINE, N3NHelper::parametersKeyPath, N3NHelper::supernodeValueName, REG_SZ,
+        RegSetKeyValueA(HKEY_LOCAL_MACHINE, parametersKeyPath, supernodeValueName, REG_SZ,
                         value, static_cast<DWORD>(std::char_traits<char>::length(value) + 1));
     ASSERT_EQ(written, ERROR_SUCCESS);
 }

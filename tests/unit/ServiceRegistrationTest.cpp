@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "LogTimestampsSetting.h"
+#include "common/ServiceSettings.h"
 #include "ServiceInstaller.h"
 
 namespace {
@@ -38,9 +38,9 @@ TEST(ConfiguringRole, OpensTheRegistrationToChangeItsConfigurationAndToStartIt)
 TEST(ConfiguringRole, TakesZeroOneOrNoTimestampsChoiceOnly)
 {
     for (const char* accepted : {"", "0", "1"})
-        EXPECT_TRUE(Velkarn::validLogTimestampsChoice(accepted)) << accepted;
+        EXPECT_TRUE(validLogTimestampsChoice(accepted)) << accepted;
     for (const char* refused : {"2", "01", "yes", "1 ", " 1", "#1", "-1"})
-        EXPECT_FALSE(Velkarn::validLogTimestampsChoice(refused)) << refused;
+        EXPECT_FALSE(validLogTimestampsChoice(refused)) << refused;
 }
 
 TEST(ServiceDescription, IsOneSentence)

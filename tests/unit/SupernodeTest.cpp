@@ -4,7 +4,7 @@
 
 #include "CaseName.h"
 #include "VelkarnModule.h"
-#include "n3n/Supernode.h"
+#include "common/ServiceSettings.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST_P(SupernodeSetting, IsAHostNameWithAnOptionalPort)
 {
     const SupernodeCase& c = GetParam();
     std::string hostAndPort = "unchanged";
-    EXPECT_EQ(N3NHelper::parseSupernode(c.text, hostAndPort), c.accepted);
+    EXPECT_EQ(parseSupernode(c.text, hostAndPort), c.accepted);
     EXPECT_EQ(hostAndPort, c.accepted ? c.hostAndPort : "unchanged");
 }
 
@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SupernodeSetting, LivesInTheServicesParametersKey)
 {
-    EXPECT_EQ(std::string(N3NHelper::parametersKeyPath),
+    EXPECT_EQ(std::string(parametersKeyPath),
               std::string("SYSTEM\\CurrentControlSet\\Services\\") + Velkarn::serviceName + "\\Parameters");
-    EXPECT_STREQ(N3NHelper::supernodeValueName, "Supernode");
+    EXPECT_STREQ(supernodeValueName, "Supernode");
 }
 
 }  // namespace
