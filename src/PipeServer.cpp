@@ -26,22 +26,10 @@ const DWORD pipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | 
 
 namespace {
 
-// The two instances: one serves a client, the other is its waiting room.
-// Only the service thread creates, uses and closes them; the lock only keeps
-// cancelPipeIo from cancelling through a value that has been closed (and may
-// have been handed out again to another file).
-SRWLOCK instanceLock = SRWLOCK_INIT;
-HANDLE instances[pipeInstances] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
-
-void publishInstance(int slot, HANDLE pipe)
-{
-    const ExclusiveLock guard(instanceLock);
-    instances[slot] = pipe;
-}
-
-// The instances and the events their calls complete on, for as long as they
-// live. Closing withdraws each instance from cancelPipeIo before the handle
-// value becomes free for reuse, and ends its client's connection first.
+// The two instances (one serves a client, the other is its waiting room) and
+// the events their calls complete on, for as long as they live. Only the
+// service thread creates, uses and closes them; closing ends each instance's
+// client connection first.
 class PipeInstances {
 public:
     PipeInstances() = default;
@@ -53,7 +41,6 @@ public:
     {
         pipes_[slot] = std::move(pipe);
         ioEvents_[slot] = std::move(ioEvent);
-        publishInstance(slot, pipes_[slot].get());
     }
     HANDLE pipe(int slot) const { return pipes_[slot].get(); }
     HANDLE ioEvent(int slot) const { return ioEvents_[slot].get(); }
@@ -64,7 +51,6 @@ public:
         for (int slot = 0; slot < pipeInstances; ++slot) {
             if (!pipes_[slot])
                 continue;
-            publishInstance(slot, INVALID_HANDLE_VALUE);
             DisconnectNamedPipe(pipes_[slot].get());
             pipes_[slot].reset();
             ioEvents_[slot].reset();
@@ -283,14 +269,6 @@ DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge)
     const DWORD result = servePipe(stop, edge, budgets);
     budgets.logLeftOutLines();
     return result;
-}
-
-void cancelPipeIo()
-{
-    const SharedLock guard(instanceLock);
-    for (const HANDLE instance : instances)
-        if (instance != INVALID_HANDLE_VALUE)
-            CancelIoEx(instance, nullptr);
 }
 
 }  // namespace Velkarn

@@ -35,8 +35,4 @@ DWORD nextRetryDelayMs(DWORD delayMs);
 // failure that no retry can mend.
 DWORD runPipeServer(const StopSignal& stop, N3NHelper::EdgeConnection& edge);
 
-// For the stop: cancels whatever I/O the service thread has on the pipe. Safe
-// from any thread at any moment; it never closes or otherwise touches the pipe.
-void cancelPipeIo();
-
 }  // namespace Velkarn

@@ -52,11 +52,7 @@ int main(int argc, char* argv[])
     // Read once, before any line of any role; a change applies from the next start.
     setLogFileTimestamps(logTimestampsConfigured());
     if (argc < 2) {
-        SERVICE_TABLE_ENTRYA serviceTable[] = {
-            {const_cast<LPSTR>(serviceName), serviceMain},
-            {nullptr, nullptr},
-        };
-        if (StartServiceCtrlDispatcherA(serviceTable))
+        if (dispatchService())
             return 0;
         // Started by hand rather than by the Service Control Manager (1063):
         // the usage line says what the program can be asked to do.
