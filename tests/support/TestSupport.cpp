@@ -211,7 +211,6 @@ EdgeRecord readEdgeRecord(const std::string& binDirectory)
     const std::string path = binDirectory + "n3n-edge.record";
     if (!fileExists(path))
         return record;
-    record.present = true;
     for (const std::string& line : readLines(path)) {
         if (line.rfind("pid ", 0) == 0)
             record.pid = static_cast<DWORD>(std::stoul(line.substr(4)));
@@ -224,6 +223,8 @@ EdgeRecord readEdgeRecord(const std::string& binDirectory)
         else if (line == "ended")
             record.ended = true;
     }
+    // Present once its edge has said who it is.
+    record.present = record.pid != 0;
     return record;
 }
 

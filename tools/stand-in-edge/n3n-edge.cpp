@@ -146,11 +146,22 @@ Mode readMode(const std::string& directory)
     return mode;
 }
 
+// The first record appears whole (written aside, then moved into place): a
+// test that finds the file may read its pid at once.
 void record(const std::string& directory, const std::string& text, bool append)
 {
-    std::ofstream file(directory + "n3n-edge.record",
-                       append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
-    file << text;
+    const std::string path = directory + "n3n-edge.record";
+    if (append) {
+        std::ofstream file(path, std::ios::binary | std::ios::app);
+        file << text;
+        return;
+    }
+    const std::string aside = path + ".new";
+    {
+        std::ofstream file(aside, std::ios::binary | std::ios::trunc);
+        file << text;
+    }
+    MoveFileExA(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace
